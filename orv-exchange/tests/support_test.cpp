@@ -21,17 +21,16 @@ TEST_P(QuotedLiteralTest, EscapesAsSpecified) {
   EXPECT_EQ(quoted_literal(GetParam().text), GetParam().quoted);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, QuotedLiteralTest,
-    ::testing::Values(QuotedCase{"sender delay", "\"sender delay\""},
-                      QuotedCase{"a\"b\\c", "\"a\\\"b\\\\c\""},
-                      QuotedCase{"\t\n\r", "\"\\t\\n\\r\""},
-                      QuotedCase{std::string("\0x", 2), "\"\\0x\""},
-                      QuotedCase{"\x01\x1f\x7f", "\"\\u{1}\\u{1f}\\u{7f}\""},
-                      QuotedCase{"\xc2\x80\xc2\x9f", "\"\\u{80}\\u{9f}\""},
-                      // U+00A0 and beyond are printable as they are.
-                      QuotedCase{"\xc2\xa0\xc3\xa9", "\"\xc2\xa0\xc3\xa9\""},
-                      QuotedCase{"", "\"\""}));
+INSTANTIATE_TEST_SUITE_P(Cases, QuotedLiteralTest,
+                         ::testing::Values(QuotedCase{"sender delay", "\"sender delay\""},
+                                           QuotedCase{"a\"b\\c", "\"a\\\"b\\\\c\""},
+                                           QuotedCase{"\t\n\r", "\"\\t\\n\\r\""},
+                                           QuotedCase{std::string("\0x", 2), "\"\\0x\""},
+                                           QuotedCase{"\x01\x1f\x7f", "\"\\u{1}\\u{1f}\\u{7f}\""},
+                                           QuotedCase{"\xc2\x80\xc2\x9f", "\"\\u{80}\\u{9f}\""},
+                                           // U+00A0 and beyond are printable as they are.
+                                           QuotedCase{"\xc2\xa0\xc3\xa9", "\"\xc2\xa0\xc3\xa9\""},
+                                           QuotedCase{"", "\"\""}));
 
 Result<int, std::string> halve(int value) {
   if (value % 2 != 0) return unexpected(std::string("odd"));
@@ -62,8 +61,9 @@ TEST(ResultTest, CarriesValueOrError) {
 }
 
 TEST(FatalTest, ReportsPositionRelativeToRootAndExits101) {
-  EXPECT_EXIT(check(false, "logical tile count fits u16"), ::testing::ExitedWithCode(101),
-              "^orv-exchange/tests/support_test\\.cpp:[0-9]+:[0-9]+: logical tile count fits u16\n$");
+  EXPECT_EXIT(
+      check(false, "logical tile count fits u16"), ::testing::ExitedWithCode(101),
+      "^orv-exchange/tests/support_test\\.cpp:[0-9]+:[0-9]+: logical tile count fits u16\n$");
 }
 
 TEST(FatalTest, BoundsMessage) {
@@ -78,9 +78,8 @@ TEST(DebugEventTest, NothingIsDeliveredWithoutConsumer) {
   debug::emit(debug::Event{"orv_exchange", __FILE__, __LINE__, "ignored", {}});
   std::vector<std::string> seen;
   {
-    debug::ScopedConsumer consumer([&](const debug::Event& event) {
-      seen.emplace_back(event.message);
-    });
+    debug::ScopedConsumer consumer(
+        [&](const debug::Event& event) { seen.emplace_back(event.message); });
     EXPECT_TRUE(debug::enabled());
     debug::emit(debug::Event{"orv_exchange", __FILE__, __LINE__, "seen", {{"count", 3u}}});
   }

@@ -1,7 +1,8 @@
+#include "orv_exchange/words.hpp"
+
 #include <gtest/gtest.h>
 
 #include "orv_exchange/error.hpp"
-#include "orv_exchange/words.hpp"
 
 namespace orv_exchange {
 namespace {
@@ -17,20 +18,19 @@ TEST_P(CycleAdvanceTest, MatchesWordForm) {
   EXPECT_EQ(cycle_advance(GetParam().word), GetParam().advance);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Forms, CycleAdvanceTest,
-    ::testing::Values(AdvanceCase{0x40a00000, 1},            // delay n = 0
-                      AdvanceCase{0x40a7ffff, 524288},       // largest delay
-                      AdvanceCase{0x60000000, 1},            // PIC, delay field 0
-                      AdvanceCase{pic_event_word(127, 0), 128},
-                      AdvanceCase{xpic_event_word(4095, 0), 4096},
-                      AdvanceCase{0x7fe00000, 64},           // SEND of 64
-                      AdvanceCase{0x78000000, 1},            // SEND of 1
-                      AdvanceCase{extended_send_word(4096, 0), 4096},
-                      AdvanceCase{0x70100000, 1},            // one-control SEND
-                      AdvanceCase{0xf7800139, 61},           // SENDPICP
-                      AdvanceCase{kRowEntry, 0}, AdvanceCase{kRowReturn, 0},
-                      AdvanceCase{0, 0}));                   // unknown
+INSTANTIATE_TEST_SUITE_P(Forms, CycleAdvanceTest,
+                         ::testing::Values(AdvanceCase{0x40a00000, 1},       // delay n = 0
+                                           AdvanceCase{0x40a7ffff, 524288},  // largest delay
+                                           AdvanceCase{0x60000000, 1},       // PIC, delay field 0
+                                           AdvanceCase{pic_event_word(127, 0), 128},
+                                           AdvanceCase{xpic_event_word(4095, 0), 4096},
+                                           AdvanceCase{0x7fe00000, 64},  // SEND of 64
+                                           AdvanceCase{0x78000000, 1},   // SEND of 1
+                                           AdvanceCase{extended_send_word(4096, 0), 4096},
+                                           AdvanceCase{0x70100000, 1},   // one-control SEND
+                                           AdvanceCase{0xf7800139, 61},  // SENDPICP
+                                           AdvanceCase{kRowEntry, 0}, AdvanceCase{kRowReturn, 0},
+                                           AdvanceCase{0, 0}));  // unknown
 
 TEST(WordsTest, RecognisersAreDisjointOnSamples) {
   for (std::uint32_t w : {0x40a00000u, 0x60000000u, 0x64000000u, 0x78000000u, 0x70000000u,
@@ -58,8 +58,8 @@ TEST(ExchangeErrorTest, Renderings) {
   EXPECT_EQ(ExchangeError::host_packet().render(), "HostPacket");
   EXPECT_TRUE(ExchangeError::schedule("SENDPICP instruction alignment")
                   .is_schedule("SENDPICP instruction alignment"));
-  EXPECT_FALSE(ExchangeError::schedule("SENDPICP instruction").is_schedule(
-      "SENDPICP instruction alignment"));
+  EXPECT_FALSE(ExchangeError::schedule("SENDPICP instruction")
+                   .is_schedule("SENDPICP instruction alignment"));
 }
 
 }  // namespace

@@ -27,8 +27,8 @@ class [[nodiscard]] Result {
   Result(const T& value) : state_(std::in_place_index<0>, value) {}
   Result(T&& value) : state_(std::in_place_index<0>, std::move(value)) {}
   template <class G>
-    requires std::is_constructible_v<E, G>
-  Result(Unexpected<G> error) : state_(std::in_place_index<1>, E(std::move(error.error))) {}
+  requires std::is_constructible_v<E, G> Result(Unexpected<G> error)
+      : state_(std::in_place_index<1>, E(std::move(error.error))) {}
 
   bool has_value() const { return state_.index() == 0; }
   explicit operator bool() const { return has_value(); }
@@ -69,8 +69,8 @@ class [[nodiscard]] Result<void, E> {
  public:
   Result() = default;
   template <class G>
-    requires std::is_constructible_v<E, G>
-  Result(Unexpected<G> error) : error_(E(std::move(error.error))) {}
+  requires std::is_constructible_v<E, G> Result(Unexpected<G> error)
+      : error_(E(std::move(error.error))) {}
 
   bool has_value() const { return !error_.has_value(); }
   explicit operator bool() const { return has_value(); }
@@ -95,17 +95,16 @@ class [[nodiscard]] Result<void, E> {
 #define ORV_CONCAT(a, b) ORV_CONCAT_INNER(a, b)
 
 // Returns the error of EXPR from the enclosing function.
-#define ORV_TRY(expr)                                                   \
-  do {                                                                  \
-    auto orv_try_result = (expr);                                       \
-    if (!orv_try_result.has_value())                                    \
+#define ORV_TRY(expr)                                                       \
+  do {                                                                      \
+    auto orv_try_result = (expr);                                           \
+    if (!orv_try_result.has_value())                                        \
       return ::orv_exchange::unexpected(std::move(orv_try_result).error()); \
   } while (0)
 
 // Declares or assigns LHS from the value of EXPR, or returns its error.
 #define ORV_TRY_ASSIGN(lhs, expr) ORV_TRY_ASSIGN_IMPL(ORV_CONCAT(orv_try_, __LINE__), lhs, expr)
-#define ORV_TRY_ASSIGN_IMPL(tmp, lhs, expr)                   \
-  auto tmp = (expr);                                          \
-  if (!tmp.has_value())                                       \
-    return ::orv_exchange::unexpected(std::move(tmp).error()); \
+#define ORV_TRY_ASSIGN_IMPL(tmp, lhs, expr)                                        \
+  auto tmp = (expr);                                                               \
+  if (!tmp.has_value()) return ::orv_exchange::unexpected(std::move(tmp).error()); \
   lhs = std::move(*tmp)

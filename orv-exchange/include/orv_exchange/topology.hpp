@@ -35,10 +35,9 @@ class Topology {
   Result<PointToPointExchange, ExchangeError> point_to_point(std::uint16_t sender_logical,
                                                              std::uint16_t receiver_logical,
                                                              std::uint32_t count) const;
-  Result<AssembledExchange, ExchangeError> multicast(std::uint16_t sender_logical,
-                                                     std::span<const std::uint16_t> receiver_logical,
-                                                     std::uint32_t count,
-                                                     std::uint32_t schedule_offset) const;
+  Result<AssembledExchange, ExchangeError> multicast(
+      std::uint16_t sender_logical, std::span<const std::uint16_t> receiver_logical,
+      std::uint32_t count, std::uint32_t schedule_offset) const;
   Result<AssembledExchange, ExchangeError> paired_multicast(
       std::uint16_t sender_logical, std::span<const std::uint16_t> receiver_logical,
       std::uint32_t count) const;

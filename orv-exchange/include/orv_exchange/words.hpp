@@ -63,7 +63,8 @@ constexpr std::uint32_t send_word(std::uint32_t size, std::uint32_t address,
 // An extended-size SEND of SIZE (1 to 4096) items with operand 0.
 constexpr std::uint32_t extended_send_word(std::uint32_t size, std::uint32_t control) {
   std::uint32_t field = size - 1;
-  return kExtendedSendBase | (control & 7u) | ((field & 0x3fu) << 21) | (((field >> 6) & 0x3fu) << 14);
+  return kExtendedSendBase | (control & 7u) | ((field & 0x3fu) << 21) |
+         (((field >> 6) & 0x3fu) << 14);
 }
 
 // Cycles by which word W moves a program's current cycle.

@@ -8,7 +8,13 @@
 
 namespace orv_codegen::exchange {
 
-enum class AmpRole : std::uint8_t { Left, TransposedLeft, TransposedRight, Output, TransposedOutput };
+enum class AmpRole : std::uint8_t {
+  Left,
+  TransposedLeft,
+  TransposedRight,
+  Output,
+  TransposedOutput
+};
 
 struct BlockOrder {
   enum class Kind : std::uint8_t { Matrix, TransposedMatrix };
@@ -19,7 +25,14 @@ struct BlockOrder {
 };
 
 struct StorageError {
-  enum class Kind : std::uint8_t { WrongShard, InvalidView, MatrixRank, AmpBlock, BlockMajorBlock, Overflow };
+  enum class Kind : std::uint8_t {
+    WrongShard,
+    InvalidView,
+    MatrixRank,
+    AmpBlock,
+    BlockMajorBlock,
+    Overflow
+  };
   Kind kind = Kind::WrongShard;
   AmpRole role = AmpRole::Left;  // AmpBlock
   BlockOrder order;              // BlockMajorBlock
@@ -52,7 +65,9 @@ class ExchangeLoweringError {
     e.storage_ = error;
     return e;
   }
-  static ExchangeLoweringError unplaced_shard() { return ExchangeLoweringError(Kind::UnplacedShard); }
+  static ExchangeLoweringError unplaced_shard() {
+    return ExchangeLoweringError(Kind::UnplacedShard);
+  }
   static ExchangeLoweringError invalid_destination() {
     return ExchangeLoweringError(Kind::InvalidDestination);
   }

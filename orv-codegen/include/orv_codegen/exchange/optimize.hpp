@@ -37,7 +37,8 @@ orv_exchange::Result<OptimizedSchedule, ExchangeLoweringError> improve_pending_s
     MaterializedSchedule baseline, std::string_view baseline_strategy);
 
 // Load lower bound of a phase, capped at 4294967295.
-std::uint32_t load_lower_bound(const std::vector<PendingTransfer>& pending, std::uint16_t tile_count);
+std::uint32_t load_lower_bound(const std::vector<PendingTransfer>& pending,
+                               std::uint16_t tile_count);
 
 // Largest r with r * r not above VALUE, exact for every u64.
 std::uint64_t floor_sqrt(std::uint64_t value);

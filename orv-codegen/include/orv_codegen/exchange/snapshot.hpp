@@ -10,7 +10,8 @@ enum class ExchangeItemWidth : std::uint8_t { Word32, Paired64 };
 struct ExchangeScheduleDestination {
   std::uint16_t tile = 0;
   std::uint32_t address = 0;
-  friend bool operator==(const ExchangeScheduleDestination&, const ExchangeScheduleDestination&) = default;
+  friend bool operator==(const ExchangeScheduleDestination&,
+                         const ExchangeScheduleDestination&) = default;
 };
 
 struct ExchangeScheduleTransfer {
@@ -19,7 +20,8 @@ struct ExchangeScheduleTransfer {
   std::vector<ExchangeScheduleDestination> destinations;
   std::uint32_t words = 0;
   ExchangeItemWidth width = ExchangeItemWidth::Word32;
-  friend bool operator==(const ExchangeScheduleTransfer&, const ExchangeScheduleTransfer&) = default;
+  friend bool operator==(const ExchangeScheduleTransfer&,
+                         const ExchangeScheduleTransfer&) = default;
 };
 
 // One phase.
@@ -33,7 +35,8 @@ struct ExchangeScheduleSnapshot {
   std::uint32_t schema_version = 0;
   std::uint16_t tile_count = 0;
   std::vector<ExchangeScheduleProblem> phases;
-  friend bool operator==(const ExchangeScheduleSnapshot&, const ExchangeScheduleSnapshot&) = default;
+  friend bool operator==(const ExchangeScheduleSnapshot&,
+                         const ExchangeScheduleSnapshot&) = default;
 };
 
 }  // namespace orv_codegen::exchange

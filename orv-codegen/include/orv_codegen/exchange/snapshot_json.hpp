@@ -24,6 +24,7 @@ struct JsonError {
 orv_exchange::Result<ExchangeScheduleSnapshot, JsonError> read_snapshot_fd(int fd);
 
 // The same over bytes in memory.
-orv_exchange::Result<ExchangeScheduleSnapshot, JsonError> read_snapshot_bytes(std::string_view bytes);
+orv_exchange::Result<ExchangeScheduleSnapshot, JsonError> read_snapshot_bytes(
+    std::string_view bytes);
 
 }  // namespace orv_codegen::exchange
