@@ -1,0 +1,228 @@
+#include "orv_exchange/row_timing.hpp"
+
+#include <limits>
+#include <optional>
+
+namespace orv_exchange {
+
+namespace {
+
+constexpr std::uint32_t kU32Max = std::numeric_limits<std::uint32_t>::max();
+
+// Index of the first row return among words 1 to 8.
+std::optional<std::size_t> row_return_index(const ExchangeRow& row) {
+  for (std::size_t i = 1; i < row.size(); ++i) {
+    if (row[i] == kRowReturn) return i;
+  }
+  return std::nullopt;
+}
+
+// Kind of an XPIC control word: 0 source, 1 teardown, 2 paired source, 3 paired teardown.
+std::uint8_t xpic_kind(std::uint32_t w) {
+  return static_cast<std::uint8_t>(2 * ((w >> 13) & 1) + ((w & 0x1fff) == kTeardownTile ? 1 : 0));
+}
+
+// Kind of a PIC control word: 4 pointer, 5 paired format.
+std::uint8_t pic_kind(std::uint32_t w) { return static_cast<std::uint8_t>(4 + ((w >> 18) & 1)); }
+
+ExchangeError schedule(const char* text) { return ExchangeError::schedule(text); }
+
+}  // namespace
+
+Result<SenderRowTiming, ExchangeError> sender_row_timing(const ExchangeRow& row,
+                                                         std::uint32_t start_cycle) {
+  if (row[0] != kRowEntry) return unexpected(schedule("sender row entry"));
+  std::optional<std::size_t> end = row_return_index(row);
+  if (!end) return unexpected(schedule("sender row return"));
+  if (*end == 1) return unexpected(schedule("sender payload"));
+  std::uint32_t current = start_cycle;
+  std::optional<std::uint32_t> payload_start;
+  std::uint32_t payload_end = 0;
+  for (std::size_t i = 1; i < *end; ++i) {
+    std::uint32_t w = row[i];
+    std::uint32_t advance = cycle_advance(w);
+    if (advance > kU32Max - current) {
+      return unexpected(schedule("sender event horizon overflow"));
+    }
+    std::uint32_t next = current + advance;
+    if (is_send(w) || is_extended_send(w)) {
+      if (!payload_start) payload_start = current;
+      payload_end = next;
+    }
+    current = next;
+  }
+  if (!payload_start) return unexpected(schedule("sender payload"));
+  return SenderRowTiming{*payload_start, payload_end, current};
+}
+
+Result<ReceiveRowTiming, ExchangeError> receive_row_timing(const ExchangeRow& row,
+                                                           std::uint32_t start_cycle) {
+  if (row[0] != kRowEntry) return unexpected(schedule("receive row entry"));
+  std::optional<std::size_t> end = row_return_index(row);
+  if (!end) return unexpected(schedule("receive row return"));
+
+  ReceiveRowTiming timing;
+  std::uint32_t current = start_cycle;
+  std::size_t i = 1;
+  while (i < *end) {
+    std::uint32_t w = row[i];
+    std::uint32_t next = 0;
+    if (is_sendpicp(w)) {
+      // i + 1 is at most the row return's index, so the payload word exists.
+      std::uint32_t p = row[i + 1];
+      if (current == kU32Max) return unexpected(schedule("receive event horizon overflow"));
+      std::uint32_t at = current + 1;
+      std::uint32_t xpic = kXpicEventBase | (p >> 18);
+      std::uint8_t xkind = static_cast<std::uint8_t>(
+          2 * ((p >> 31) & 1) + (((p >> 18) & 0x1fff) == kTeardownTile ? 1 : 0));
+      timing.events.push_back({at, xpic, xkind});
+      std::uint32_t pic = kPicEventBase + ((w >> 9) & 0x40000) + (p & 0x3ffff);
+      timing.events.push_back({at, pic, static_cast<std::uint8_t>(4 + ((w >> 27) & 1))});
+      std::uint32_t size = (w >> 21) & 0x3f;
+      if (size > kU32Max - at) return unexpected(schedule("receive event horizon overflow"));
+      next = at + size;
+      i += 2;
+    } else {
+      std::uint32_t advance = cycle_advance(w);
+      if (advance > kU32Max - current) {
+        return unexpected(schedule("receive event horizon overflow"));
+      }
+      next = current + advance;
+      if (is_xpic_event(w)) {
+        timing.events.push_back({next, w, xpic_kind(w)});
+      } else if (is_pic_event(w)) {
+        timing.events.push_back({next, w, pic_kind(w)});
+      }
+      i += 1;
+    }
+    current = next;
+  }
+
+  bool any_paired_xpic = false;
+  for (const ReceiveControlEvent& event : timing.events) {
+    switch (event.kind) {
+      case 0:
+      case 2:
+        if (timing.source) return unexpected(schedule("multiple receive sources"));
+        timing.source = event.cycle;
+        break;
+      case 1:
+      case 3:
+        if (timing.teardown) return unexpected(schedule("multiple receive teardowns"));
+        timing.teardown = event.cycle;
+        break;
+      case 4:
+        if (timing.pointer) return unexpected(schedule("multiple receive pointers"));
+        timing.pointer = event.cycle;
+        timing.pointer_address = (event.word & 0x3ffff) * 4;
+        break;
+      default: {
+        std::uint32_t value = event.word & 0x3ffff;
+        if (value == 0) {
+          if (timing.format_end) return unexpected(schedule("multiple paired format ends"));
+          timing.format_end = event.cycle;
+        } else if (value == 1 || value == 2) {
+          if (timing.format_start) return unexpected(schedule("multiple paired format starts"));
+          timing.format_start = event.cycle;
+        } else {
+          return unexpected(schedule("paired receive format value"));
+        }
+        break;
+      }
+    }
+    if (event.kind == 2 || event.kind == 3) any_paired_xpic = true;
+  }
+
+  if (timing.format_start) {
+    if (!timing.format_end) return unexpected(schedule("incomplete paired receive format"));
+    timing.paired = true;
+  } else {
+    if (any_paired_xpic) return unexpected(schedule("incomplete paired receive format"));
+    if (!timing.source || !timing.teardown) {
+      return unexpected(schedule("incomplete ordinary receive mux"));
+    }
+    timing.paired = false;
+  }
+  timing.horizon = current;
+  return timing;
+}
+
+Result<void, ExchangeError> validate_receive_events(std::span<const ReceiveControlEvent> events) {
+  std::size_t i = 0;
+  while (i < events.size()) {
+    std::size_t j = i + 1;
+    while (j < events.size() && events[j].cycle == events[i].cycle) ++j;
+    std::size_t run = j - i;
+    bool compatible =
+        run == 1 || (run == 2 && is_xpic_kind(events[i].kind) != is_xpic_kind(events[i + 1].kind));
+    if (!compatible) return unexpected(schedule("incompatible simultaneous receive controls"));
+    i = j;
+  }
+  return {};
+}
+
+Result<void, ExchangeError> set_sender_control(ExchangeRow& row, std::uint8_t control) {
+  if (control < 1 || control > 7) return unexpected(schedule("send control"));
+  ExchangeRow patched = row;
+  bool replaced = false;
+  for (std::uint32_t& w : patched) {
+    if (is_send(w) || is_extended_send(w) || (is_sendpicp(w) && (w & 3) != 0)) {
+      w = (w & ~7u) | control;
+      replaced = true;
+    }
+  }
+  if (!replaced) return unexpected(schedule("sender payload"));
+  row = patched;
+  return {};
+}
+
+Result<void, ExchangeError> patch_sender_address(ExchangeRow& row, std::uint32_t address) {
+  for (std::uint32_t& w : row) {
+    if (!is_send(w)) continue;
+    std::uint32_t unit = (w & 4) != 0 ? 8 : 4;
+    if (address % unit != 0 || address / unit > 0x3ffff) {
+      return unexpected(ExchangeError::address(address));
+    }
+    w = (w & 0xffe00007u) | ((address / unit) << 3);
+    return {};
+  }
+  return unexpected(ExchangeError::address(address));
+}
+
+Result<void, ExchangeError> patch_receiver_address(ExchangeRow& row, std::uint32_t address) {
+  if (address % 4 != 0 || address > 0xffffc) return unexpected(ExchangeError::address(address));
+  std::uint32_t field = address / 4;
+  std::size_t i = 0;
+  while (i <= 8) {
+    std::uint32_t w = row[i];
+    if (is_sendpicp(w)) {
+      if ((w & (1u << 27)) != 0) {
+        i += 2;
+        continue;
+      }
+      if (i == 8) return unexpected(schedule("truncated SENDPICP payload"));
+      row[i + 1] = (row[i + 1] & ~0x3ffffu) | field;
+      return {};
+    }
+    if ((w & 0xfc040000u) == kPicEventBase) {
+      row[i] = (w & 0x63f80000u) | field;
+      return {};
+    }
+    i += 1;
+  }
+  return unexpected(ExchangeError::address(address));
+}
+
+Result<ExchangeRow, ExchangeError> finalize_point_receiver(const PointReceiverRow& row,
+                                                           std::uint16_t sender_id) {
+  if (row.patch_index >= 8 || sender_id >= 0x2000) {
+    return unexpected(schedule("point receiver patch index"));
+  }
+  ExchangeRow result{};
+  for (std::size_t i = 0; i < 8; ++i) result[i] = row.row_words[i];
+  result[row.patch_index] = (result[row.patch_index] & 0xffffe000u) | sender_id;
+  result[8] = 0;
+  return result;
+}
+
+}  // namespace orv_exchange

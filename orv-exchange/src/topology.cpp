@@ -1,0 +1,89 @@
+#include "orv_exchange/topology.hpp"
+
+#include <cstdlib>
+#include <unordered_set>
+
+namespace orv_exchange {
+
+namespace {
+
+// Bit fields of a physical tile id.
+std::int32_t row_field(std::uint16_t id) { return (id >> 6) & 0x1f; }
+std::int32_t column_group(std::uint16_t id) { return (id >> 2) & 0xf; }
+std::int32_t half(std::uint16_t id) { return (id >> 5) & 1; }
+std::int32_t pair_bit(std::uint16_t id) { return (id >> 1) & 1; }
+std::int32_t column_parity(std::uint16_t id) { return id & 1; }
+std::int32_t folded_group(std::uint16_t id) {
+  std::int32_t g = column_group(id);
+  return g < 8 ? g : 15 - g;
+}
+
+std::int32_t base(std::uint16_t r) {
+  bool same = half(r) == column_parity(r);
+  if (pair_bit(r) == 0) return same ? 1 : 5;
+  return same ? 2 : 4;
+}
+
+}  // namespace
+
+Result<Topology, ExchangeError> Topology::create(std::vector<std::uint16_t> ids) {
+  if (ids.empty()) return unexpected(ExchangeError::receiver_set());
+  // Membership only; the set's iteration order is never observed.
+  std::unordered_set<std::uint16_t> seen;
+  seen.reserve(ids.size());
+  for (std::uint16_t id : ids) {
+    if (!seen.insert(id).second) return unexpected(ExchangeError::receiver_set());
+  }
+  return Topology(std::move(ids));
+}
+
+std::uint16_t k410_tile_id(std::uint16_t logical) {
+  std::uint32_t i = logical;
+  std::uint32_t pair = i / 2;
+  std::uint32_t column = pair / 23;
+  std::uint32_t r = pair % 23;
+  std::uint32_t row = (column % 2 == 0) ? r : 22 - r;
+  return static_cast<std::uint16_t>(row * 64 + (column / 2) * 4 + (i & 1) * 2 + (column & 1));
+}
+
+Topology Topology::k410() {
+  std::vector<std::uint16_t> ids(kK410TileCount);
+  for (std::uint16_t i = 0; i < kK410TileCount; ++i) ids[i] = k410_tile_id(i);
+  return Topology(std::move(ids));
+}
+
+Result<std::uint16_t, ExchangeError> Topology::paired_logical(std::uint16_t logical) const {
+  if (logical >= tile_ids_.size()) return unexpected(ExchangeError::tile(logical));
+  std::uint16_t partner = static_cast<std::uint16_t>(tile_ids_[logical] ^ 2u);
+  for (std::size_t i = 0; i < tile_ids_.size(); ++i) {
+    if (tile_ids_[i] == partner) return static_cast<std::uint16_t>(i);
+  }
+  return unexpected(ExchangeError::tile(logical));
+}
+
+Result<std::vector<std::uint32_t>, ExchangeError> Topology::physical_ids(
+    std::span<const std::uint16_t> logical) const {
+  std::vector<std::uint32_t> ids;
+  ids.reserve(logical.size());
+  for (std::uint16_t tile : logical) {
+    if (tile >= tile_ids_.size()) return unexpected(ExchangeError::tile(tile));
+    ids.push_back(tile_ids_[tile]);
+  }
+  return ids;
+}
+
+std::int32_t lateral_term(std::uint16_t s, std::uint16_t r) {
+  return base(r) + 6 * (folded_group(r) - folded_group(s) - (column_parity(s) ^ half(s)));
+}
+
+std::int32_t time_to_mux(std::uint16_t s, std::uint16_t r) {
+  std::int32_t t = lateral_term(s, r);
+  std::int32_t low_group = (s >> 2) & 7;
+  std::int32_t c = half(s) == half(r) ? low_group + 1 : 16 - low_group;
+  return 2 * (row_field(s) - row_field(r)) + 4 * (folded_group(s) - folded_group(r)) + 8 * half(s) -
+         column_group(r) + c + std::abs(t) - 31;
+}
+
+std::uint8_t direction(std::uint16_t s, std::uint16_t r) { return lateral_term(s, r) <= 0 ? 2 : 1; }
+
+}  // namespace orv_exchange
