@@ -1,0 +1,76 @@
+#include "orv_codegen/exchange/dependencies.hpp"
+
+#include <algorithm>
+
+#include "orv_exchange/fatal.hpp"
+
+namespace orv_codegen::exchange {
+namespace {
+
+// Position of VALUE in the sorted BOUNDARIES, or the size when it is absent.
+std::size_t boundary_index(const std::vector<std::uint64_t>& boundaries, std::uint64_t value) {
+  auto found = std::lower_bound(boundaries.begin(), boundaries.end(), value);
+  if (found == boundaries.end() || *found != value) return boundaries.size();
+  return static_cast<std::size_t>(found - boundaries.begin());
+}
+
+// Sweeps one tile's accesses, in access order, over its byte segments.
+void sweep_tile(const std::vector<TransferAccess>& accesses, DependencySet& pairs,
+                std::vector<std::uint64_t>& boundaries, std::vector<AccessFrontier>& frontiers) {
+  boundaries.clear();
+  for (const auto& access : accesses) {
+    boundaries.push_back(access.start);
+    boundaries.push_back(access.end);
+  }
+  std::sort(boundaries.begin(), boundaries.end());
+  boundaries.erase(std::unique(boundaries.begin(), boundaries.end()), boundaries.end());
+  frontiers.assign(boundaries.size() - 1, AccessFrontier{});
+
+  for (const auto& access : accesses) {
+    const std::size_t first = boundary_index(boundaries, access.start);
+    orv_exchange::check(first < boundaries.size(), "access start is a boundary");
+    const std::size_t last = boundary_index(boundaries, access.end);
+    orv_exchange::check(last < boundaries.size(), "access end is a boundary");
+    const std::uint64_t k = access.transfer;
+    for (std::size_t segment = first; segment < last; ++segment) {
+      AccessFrontier& frontier = frontiers[segment];
+      if (frontier.last_writer && *frontier.last_writer != k)
+        pairs.emplace(*frontier.last_writer, k);
+      if (access.write) {
+        for (std::uint64_t reader : frontier.readers)
+          if (reader != k) pairs.emplace(reader, k);
+        frontier.readers.clear();
+        frontier.last_writer = k;
+      } else if (frontier.readers.empty() || frontier.readers.back() != k) {
+        frontier.readers.push_back(k);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+DependencySet memory_dependencies(const std::vector<PendingTransfer>& pending,
+                                  std::uint16_t tile_count) {
+  std::vector<std::vector<TransferAccess>> accesses(tile_count);
+  for (std::uint64_t k = 0; k < pending.size(); ++k) {
+    const PendingTransfer& transfer = pending[k];
+    const std::uint64_t length = std::uint64_t{4} * transfer.words;
+    auto& reads = orv_exchange::at(accesses, transfer.source);
+    for (std::uint32_t address : transfer.source_addresses)
+      reads.push_back({k, address, address + length, false});
+    for (const auto& [tile, address] : transfer.destinations)
+      orv_exchange::at(accesses, tile).push_back({k, address, address + length, true});
+  }
+
+  DependencySet pairs;
+  std::vector<std::uint64_t> boundaries;
+  std::vector<AccessFrontier> frontiers;
+  for (const auto& tile_accesses : accesses) {
+    if (tile_accesses.empty()) continue;
+    sweep_tile(tile_accesses, pairs, boundaries, frontiers);
+  }
+  return pairs;
+}
+
+}  // namespace orv_codegen::exchange
