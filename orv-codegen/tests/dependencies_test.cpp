@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,8 @@ struct DependencyCase {
   std::vector<PendingTransfer> pending;
   DependencySet expected;
 };
+
+void PrintTo(const DependencyCase& c, std::ostream* os) { *os << c.name; }
 
 class DependencyTest : public ::testing::TestWithParam<DependencyCase> {};
 

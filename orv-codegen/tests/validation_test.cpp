@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,8 @@ struct RejectCase {
   std::uint64_t position = kPosition;
   std::uint16_t tile_count = kTiles;
 };
+
+void PrintTo(const RejectCase& c, std::ostream* os) { *os << c.name; }
 
 class RejectTest : public ::testing::TestWithParam<RejectCase> {};
 
@@ -122,6 +125,8 @@ struct AcceptCase {
   ExchangeScheduleTransfer transfer;
   std::uint32_t items;
 };
+
+void PrintTo(const AcceptCase& c, std::ostream* os) { *os << c.name; }
 
 class AcceptTest : public ::testing::TestWithParam<AcceptCase> {};
 
