@@ -1,0 +1,285 @@
+// Row assemblers (Part 1.104): the rows of one transfer, built as if it started at cycle 0.
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "orv_exchange/debug_event.hpp"
+#include "orv_exchange/encoder.hpp"
+#include "orv_exchange/row_timing.hpp"
+#include "orv_exchange/topology.hpp"
+
+namespace orv_exchange {
+
+namespace {
+
+constexpr std::uint32_t kMaxCount = 4148;
+constexpr std::uint32_t kMinPairedCount = 64;
+// The cycle at which a point-to-point transfer's data reaches the receiver's mux.
+constexpr std::int32_t kPointMuxCycle = 112;
+// Pointer placeholder of a multicast receive row (byte address 0x50000).
+constexpr std::uint32_t kMulticastPointer = 0x14000;
+constexpr std::uint32_t kMaxStartCycle = 4096;
+
+ExchangeError schedule(const char* text) { return ExchangeError::schedule(text); }
+
+// Membership of u16 tile numbers; no iteration order is ever observed.
+using TileSet = std::unordered_set<std::uint16_t>;
+
+// Writes WORDS (at most nine) into a zero-filled row.
+ExchangeRow to_row(const std::vector<std::uint32_t>& words) {
+  ExchangeRow row{};
+  std::copy(words.begin(), words.end(), row.begin());
+  return row;
+}
+
+// The receive row of an ordinary transfer: source delay T, sender id S, COUNT items,
+// receiver row field R and pointer placeholder P.
+ExchangeRow ordinary_receive_row(std::uint32_t t, std::uint16_t s, std::uint32_t count,
+                                 std::uint32_t r, std::uint32_t p) {
+  std::vector<std::uint32_t> words{kRowEntry, xpic_event_word(t, s & 0x1fffu)};
+  if (count < 52) {
+    words.push_back(xpic_event_word(count - 1, kTeardownTile));
+    words.push_back(pic_event_word((2 * r + 51 - count) & 0x7fu, p));
+    words.push_back(delay_word(count + 5));
+  } else if (count == 52) {
+    words.push_back(pic_event_word((2 * r + 50) & 0x7fu, p));
+    words.push_back(xpic_event_word(0, kTeardownTile));
+    words.push_back(delay_word(57));
+  } else {
+    words.push_back(pic_event_word((2 * r + 51) & 0x7fu, p));
+    words.push_back(xpic_event_word(count - 53, kTeardownTile));
+    words.push_back(delay_word(57));
+  }
+  words.push_back(kRowReturn);
+  return to_row(words);
+}
+
+// The sender row: start cycle START, COUNT items (1 or more), send control CONTROL.
+Result<ExchangeRow, ExchangeError> sender_row(std::uint32_t start, std::uint32_t count,
+                                              std::uint32_t control) {
+  std::vector<std::uint32_t> words{kRowEntry};
+  if (start != 0) words.push_back(delay_word(start));
+  std::uint32_t first = std::min(count, 64u);
+  words.push_back(kSendBase + ((first - 1) << 21) + control);
+  if (count > 64) {
+    std::uint32_t field = count - 65;
+    if (field > 0xfff) return unexpected(schedule("send instruction operand"));
+    words.push_back(kExtendedSendBase + ((field & 0x3fu) << 21) + (((field >> 6) & 0x3fu) << 14) +
+                    control);
+  }
+  if (static_cast<std::uint64_t>(start) + count < 6) words.push_back(delay_word(6 - start - count));
+  words.push_back(kRowReturn);
+  return to_row(words);
+}
+
+std::string render_list(std::span<const std::uint16_t> tiles) {
+  std::string text = "[";
+  for (std::size_t i = 0; i < tiles.size(); ++i) {
+    if (i != 0) text += ", ";
+    text += std::to_string(tiles[i]);
+  }
+  text += "]";
+  return text;
+}
+
+// R: the physical id shifted right by 6 (the row field on the K410 table); PIC delays wrap.
+std::uint32_t row_of_id(std::uint16_t id) { return static_cast<std::uint32_t>(id) >> 6; }
+
+}  // namespace
+
+Result<PointToPointExchange, ExchangeError> Topology::point_to_point(std::uint16_t sender_logical,
+                                                                     std::uint16_t receiver_logical,
+                                                                     std::uint32_t count) const {
+  if (count == 0 || count > kMaxCount) return unexpected(ExchangeError::count(count));
+  if (sender_logical == receiver_logical) return unexpected(ExchangeError::duplicate_tile());
+  if (sender_logical >= tile_count()) return unexpected(ExchangeError::tile(sender_logical));
+  if (receiver_logical >= tile_count()) return unexpected(ExchangeError::tile(receiver_logical));
+  std::uint16_t s = tile_ids_[sender_logical];
+  std::uint16_t r = tile_ids_[receiver_logical];
+  std::int32_t h = time_to_mux(s, r);
+  if (h >= kPointMuxCycle + 1) return unexpected(schedule("sender delay"));
+
+  PointToPointExchange exchange;
+  ORV_TRY_ASSIGN(exchange.sender_row, sender_row(static_cast<std::uint32_t>(kPointMuxCycle - h),
+                                                 count, direction(s, r)));
+  // The sender's id is filled in by finalize_point_receiver.
+  ExchangeRow receive = ordinary_receive_row(kPointMuxCycle, 0, count, row_of_id(r), 0);
+  exchange.receiver_row.patch_index = 1;
+  std::copy(receive.begin(), receive.begin() + 8, exchange.receiver_row.row_words.begin());
+
+  if (debug::enabled()) {
+    debug::emit(debug::Event{"orv_exchange",
+                             "orv-exchange/src/lib",
+                             2562,
+                             "assembled point-to-point exchange",
+                             {{"sender_logical", std::uint64_t{sender_logical}},
+                              {"receiver_logical", std::uint64_t{receiver_logical}},
+                              {"count", std::uint64_t{count}}}});
+  }
+  return exchange;
+}
+
+Result<AssembledExchange, ExchangeError> Topology::multicast(
+    std::uint16_t sender_logical, std::span<const std::uint16_t> receiver_logical,
+    std::uint32_t count, std::uint32_t schedule_offset) const {
+  if (count == 0 || count > kMaxCount) return unexpected(ExchangeError::count(count));
+  if (sender_logical >= tile_count()) return unexpected(ExchangeError::tile(sender_logical));
+  if (receiver_logical.empty()) return unexpected(ExchangeError::receiver_set());
+  TileSet seen{sender_logical};
+  for (std::uint16_t receiver : receiver_logical) {
+    if (receiver >= tile_count() || !seen.insert(receiver).second) {
+      return unexpected(ExchangeError::receiver_set());
+    }
+  }
+
+  std::uint16_t s = tile_ids_[sender_logical];
+  std::vector<std::int32_t> latencies;
+  latencies.reserve(receiver_logical.size());
+  for (std::uint16_t receiver : receiver_logical) {
+    latencies.push_back(time_to_mux(s, tile_ids_[receiver]));
+  }
+  std::int64_t lowest = *std::min_element(latencies.begin(), latencies.end());
+  std::uint64_t start = static_cast<std::uint64_t>(std::max<std::int64_t>(0, -lowest)) +
+                        std::uint64_t{schedule_offset};
+  if (start > std::numeric_limits<std::uint32_t>::max() || start >= kMaxStartCycle) {
+    return unexpected(schedule("multicast start cycle"));
+  }
+
+  std::uint32_t control =
+      receiver_logical.size() == 1 ? direction(s, tile_ids_[receiver_logical[0]]) : 3u;
+  AssembledExchange exchange;
+  ORV_TRY_ASSIGN(exchange.sender_row,
+                 sender_row(static_cast<std::uint32_t>(start), count, control));
+  exchange.receive_rows.reserve(receiver_logical.size());
+  for (std::size_t i = 0; i < receiver_logical.size(); ++i) {
+    std::int64_t t = std::int64_t{latencies[i]} + static_cast<std::int64_t>(start);
+    if (t >= kMaxStartCycle) return unexpected(schedule("multicast receive cycle"));
+    exchange.receive_rows.push_back(ordinary_receive_row(static_cast<std::uint32_t>(t), s, count,
+                                                         row_of_id(tile_ids_[receiver_logical[i]]),
+                                                         kMulticastPointer));
+  }
+
+  if (debug::enabled()) {
+    debug::emit(debug::Event{"orv_exchange",
+                             "orv-exchange/src/lib",
+                             2664,
+                             "assembled multicast exchange",
+                             {{"sender_logical", std::uint64_t{sender_logical}},
+                              {"receiver_logical", render_list(receiver_logical)},
+                              {"count", std::uint64_t{count}},
+                              {"schedule_offset", std::uint64_t{schedule_offset}}}});
+  }
+  return exchange;
+}
+
+Result<AssembledExchange, ExchangeError> Topology::paired_multicast(
+    std::uint16_t sender_logical, std::span<const std::uint16_t> receiver_logical,
+    std::uint32_t count) const {
+  if (count > kMaxCount || count < kMinPairedCount) return unexpected(ExchangeError::count(count));
+  if (receiver_logical.empty() || receiver_logical.size() % 2 != 0) {
+    return unexpected(ExchangeError::receiver_set());
+  }
+  TileSet receivers;
+  for (std::uint16_t receiver : receiver_logical) {
+    if (!receivers.insert(receiver).second) return unexpected(ExchangeError::receiver_set());
+  }
+  if (receivers.contains(sender_logical)) return unexpected(ExchangeError::receiver_set());
+  if (sender_logical >= tile_count()) return unexpected(ExchangeError::tile(sender_logical));
+  auto sender_partner = paired_logical(sender_logical);
+  if (!sender_partner.has_value()) return unexpected(ExchangeError::tile(sender_logical));
+  if (receivers.contains(*sender_partner)) return unexpected(ExchangeError::receiver_set());
+  for (std::uint16_t receiver : receiver_logical) {
+    auto partner = paired_logical(receiver);  // Tile also when out of range
+    if (!partner.has_value() || !receivers.contains(*partner)) {
+      return unexpected(ExchangeError::receiver_set());
+    }
+  }
+
+  ORV_TRY_ASSIGN(AssembledExchange exchange, multicast(sender_logical, receiver_logical, count, 0));
+
+  std::uint16_t s = tile_ids_[sender_logical];
+  ORV_TRY_ASSIGN(std::vector<std::uint32_t> ids, physical_ids(receiver_logical));
+  std::uint8_t control = receiver_logical.size() == 2
+                             ? static_cast<std::uint8_t>(4 | direction(s, ids[0]))
+                             : std::uint8_t{7};
+  ORV_TRY(set_sender_control(exchange.sender_row, control));
+
+  std::int32_t latency = std::numeric_limits<std::int32_t>::max();
+  for (std::uint32_t id : ids) {
+    auto r = static_cast<std::uint16_t>(id);
+    auto partner = static_cast<std::uint16_t>(id ^ 2u);
+    latency = std::min(latency, std::max(time_to_mux(s, r), time_to_mux(s, partner)));
+  }
+
+  std::vector<ExchangeRow> rows;
+  rows.reserve(receiver_logical.size());
+  for (std::uint16_t receiver : receiver_logical) {
+    ORV_TRY_ASSIGN(ExchangeRow row, paired_receiver_row(sender_logical, receiver, count, latency));
+    rows.push_back(row);
+  }
+  exchange.receive_rows = std::move(rows);
+  return exchange;
+}
+
+Result<ExchangeRow, ExchangeError> Topology::paired_receiver_row(
+    std::uint16_t sender, std::uint16_t receiver, std::uint32_t count,
+    std::int32_t paired_latency) const {
+  if (sender >= tile_count()) return unexpected(ExchangeError::tile(sender));
+  if (receiver >= tile_count()) return unexpected(ExchangeError::tile(receiver));
+  std::uint16_t s = tile_ids_[sender];
+  std::uint16_t r = tile_ids_[receiver];
+  std::int32_t a = time_to_mux(s, r);
+  std::int32_t b = time_to_mux(s, static_cast<std::uint16_t>(r ^ 2u));
+  // In 64 bits: 1 - L and the cycles below cannot wrap.
+  std::int64_t pc =
+      std::int64_t{std::max(a, b)} + std::max<std::int64_t>(0, 1 - std::int64_t{paired_latency});
+  if (pc < 0) return unexpected(schedule("paired source timing"));
+
+  struct Timed {
+    std::int64_t cycle;
+    std::uint32_t word;
+    std::uint8_t kind;
+  };
+  std::vector<Timed> timed;
+  if (a < b) {
+    std::uint32_t source = 0x64002000u | ((s & 0x1fffu) ^ (r & 2u));
+    timed.push_back({pc, source, 2});
+    timed.push_back({pc + count, 0x64002640u, 3});
+  }
+  std::int64_t q = pc + 51 + 2 * std::int64_t{row_of_id(r)};
+  timed.push_back({q, 0x60040000u | direction(s, r), 5});
+  timed.push_back({q + 2, 0x60000000u, 4});
+  timed.push_back({q + count, 0x60040000u, 5});
+  std::stable_sort(timed.begin(), timed.end(),
+                   [](const Timed& x, const Timed& y) { return x.cycle < y.cycle; });
+  for (std::size_t i = 1; i < timed.size(); ++i) {
+    if (timed[i].cycle == timed[i - 1].cycle) {
+      return unexpected(schedule("paired receive coincident controls"));
+    }
+  }
+  std::int64_t end = timed.back().cycle + 7;
+  if (end > std::numeric_limits<std::uint32_t>::max()) {
+    // Also covers event cycles beyond u32, which only an extreme latency or count can give.
+    return unexpected(schedule("paired receive horizon overflow"));
+  }
+
+  std::vector<ReceiveControlEvent> events;
+  events.reserve(timed.size());
+  for (const Timed& event : timed) {
+    events.push_back({static_cast<std::uint32_t>(event.cycle), event.word, event.kind});
+  }
+  ORV_TRY(validate_receive_events(events));
+
+  // The list starts with the row entry (Part 1.106); no SENDPICP alignment applies here.
+  std::vector<std::uint32_t> words{kRowEntry};
+  std::uint32_t current = 0;
+  ORV_TRY(append_receive_events(words, current, events, static_cast<std::uint32_t>(end), false));
+  words.push_back(kRowReturn);
+  if (words.size() > 9) return unexpected(schedule("paired receive row capacity"));
+  return to_row(words);
+}
+
+}  // namespace orv_exchange
