@@ -1,4 +1,4 @@
-// Row assemblers (Part 1.104): the rows of one transfer, built as if it started at cycle 0.
+// Row assemblers: the rows of one transfer, built as if it started at cycle 0.
 #include <algorithm>
 #include <cstdint>
 #include <limits>
@@ -8,6 +8,7 @@
 
 #include "orv_exchange/debug_event.hpp"
 #include "orv_exchange/encoder.hpp"
+#include "orv_exchange/fatal.hpp"
 #include "orv_exchange/row_timing.hpp"
 #include "orv_exchange/topology.hpp"
 
@@ -112,8 +113,8 @@ Result<PointToPointExchange, ExchangeError> Topology::point_to_point(std::uint16
 
   if (debug::enabled()) {
     debug::emit(debug::Event{"orv_exchange",
-                             "orv-exchange/src/lib",
-                             2562,
+                             orv_exchange::report_path(__FILE__),
+                             __LINE__,
                              "assembled point-to-point exchange",
                              {{"sender_logical", std::uint64_t{sender_logical}},
                               {"receiver_logical", std::uint64_t{receiver_logical}},
@@ -164,8 +165,8 @@ Result<AssembledExchange, ExchangeError> Topology::multicast(
 
   if (debug::enabled()) {
     debug::emit(debug::Event{"orv_exchange",
-                             "orv-exchange/src/lib",
-                             2664,
+                             orv_exchange::report_path(__FILE__),
+                             __LINE__,
                              "assembled multicast exchange",
                              {{"sender_logical", std::uint64_t{sender_logical}},
                               {"receiver_logical", render_list(receiver_logical)},
@@ -273,7 +274,7 @@ Result<ExchangeRow, ExchangeError> Topology::paired_receiver_row(
   }
   ORV_TRY(validate_receive_events(events));
 
-  // The list starts with the row entry (Part 1.106); no SENDPICP alignment applies here.
+  // The list starts with the row entry; no SENDPICP alignment applies here.
   std::vector<std::uint32_t> words{kRowEntry};
   std::uint32_t current = 0;
   ORV_TRY(append_receive_events(words, current, events, static_cast<std::uint32_t>(end), false));

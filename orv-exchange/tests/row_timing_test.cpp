@@ -16,7 +16,7 @@ ExchangeRow row_of(std::vector<std::uint32_t> words) {
   return row;
 }
 
-// Point-to-point receive row for 10 items to a receiver in row field 3 (Part 1.104).
+// Point-to-point receive row for 10 items to a receiver in row field 3.
 PointReceiverRow point_row_ten_items() {
   PointReceiverRow row;
   row.patch_index = 1;
@@ -113,7 +113,7 @@ TEST(ReceiveRowTiming, FinalizedPointToPointRow) {
 }
 
 TEST(ReceiveRowTiming, PointerAddressAndPairedRow) {
-  // The paired receive row of logical tile 2 from 0 with count 64 (Part 1.104).
+  // The paired receive row of logical tile 2 from 0 with count 64.
   ExchangeRow row = row_of({kRowEntry, 0x64002000, 0x61a40001, 0x60080000, 0x64022640, 0x61a40000,
                             0x40a00006, kRowReturn});
   auto timing = receive_row_timing(row, 0);

@@ -17,7 +17,7 @@ struct QuotedCase {
 
 class QuotedLiteralTest : public ::testing::TestWithParam<QuotedCase> {};
 
-TEST_P(QuotedLiteralTest, EscapesAsSpecified) {
+TEST_P(QuotedLiteralTest, EscapesControlsQuotesAndBackslashes) {
   EXPECT_EQ(quoted_literal(GetParam().text), GetParam().quoted);
 }
 
