@@ -6,6 +6,7 @@
 #include <span>
 #include <vector>
 
+#include "orv_exchange/row_timing.hpp"
 #include "orv_exchange/tile_schedule.hpp"
 #include "orv_exchange/words.hpp"
 
@@ -139,20 +140,6 @@ Result<void, ExchangeError> append_receive_pair(Words& words, std::uint32_t& cur
   words.push_back(sendpicp_first_word(size, 0, 0, pair.pic_word));
   words.push_back(sendpicp_payload_word(pair));
   current += size;
-  return {};
-}
-
-// Runs of equal cycle hold one control, or one XPIC and one PIC control.
-Result<void, ExchangeError> check_simultaneous(std::span<const ReceiveControlEvent> events) {
-  for (std::size_t pos = 0; pos < events.size();) {
-    std::size_t end = pos + 1;
-    while (end < events.size() && events[end].cycle == events[pos].cycle) ++end;
-    std::size_t run = end - pos;
-    if (run > 2 ||
-        (run == 2 && is_xpic_kind(events[pos].kind) == is_xpic_kind(events[pos + 1].kind)))
-      return schedule_error("incompatible simultaneous receive controls");
-    pos = end;
-  }
   return {};
 }
 
@@ -347,7 +334,7 @@ Result<std::vector<std::uint32_t>, ExchangeError> TileProgramSchedule::finish() 
     std::stable_sort(sorted_events.begin(), sorted_events.end(), by_cycle);
     events = sorted_events;
   }
-  ORV_TRY(check_simultaneous(events));
+  ORV_TRY(validate_receive_events(events));
 
   Words words;
   words.reserve(4 * sends.size() + events.size() + 4);
