@@ -51,7 +51,6 @@ ReceiveControlEvent event(std::uint32_t cycle, std::uint32_t word, std::uint8_t 
 const std::uint32_t kSource5 = xpic_event_word(112, 5);
 const std::uint32_t kTeardown = xpic_event_word(9, kTeardownTile);
 const std::uint32_t kPointer0 = pic_event_word(47, 0);
-const std::uint32_t kPointer40 = pic_event_word(47, 10);
 const std::uint32_t kPointer44 = pic_event_word(47, 11);
 
 class ReceiveStreamTest : public ::testing::Test {
