@@ -1,0 +1,200 @@
+// Improvement strategy "critical-neighborhood": the candidate order of one round.
+#include "orv_codegen/exchange/critical_neighborhood.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <queue>
+
+#include "orv_exchange/fatal.hpp"
+
+namespace orv_codegen::exchange {
+
+using orv_exchange::at;
+
+namespace {
+
+constexpr std::uint64_t kU32Max = std::numeric_limits<std::uint32_t>::max();
+
+}  // namespace
+
+std::uint64_t floor_sqrt(std::uint64_t value) {
+  // Bisection on [low, high): low * low <= value < high * high.
+  std::uint64_t low = 0;
+  std::uint64_t high = std::uint64_t{1} << 32;
+  while (high - low > 1) {
+    const std::uint64_t middle = low + (high - low) / 2;
+    if (middle * middle <= value) {
+      low = middle;
+    } else {
+      high = middle;
+    }
+  }
+  return low;
+}
+
+bool operator<(const RepairKey& a, const RepairKey& b) {
+  if (a.ready_cycle != b.ready_cycle) return a.ready_cycle > b.ready_cycle;
+  if (a.bucket != b.bucket) return a.bucket > b.bucket;
+  if (a.contiguous_receives != b.contiguous_receives) {
+    return a.contiguous_receives < b.contiguous_receives;
+  }
+  if (a.in_neighborhood != b.in_neighborhood) return b.in_neighborhood;
+  if (a.tile_load != b.tile_load) return a.tile_load < b.tile_load;
+  if (a.position != b.position) return a.position > b.position;
+  return a.transfer > b.transfer;
+}
+
+RepairKey repair_ready(std::uint64_t transfer, const std::vector<PendingTransfer>& pending,
+                       std::span<const TileReady> tile_ready,
+                       std::span<const std::optional<std::uint32_t>> next_receive_address,
+                       std::span<const std::uint64_t> remaining_loads,
+                       std::span<const std::uint64_t> positions, std::uint64_t bucket_width,
+                       const std::vector<bool>& neighborhood) {
+  const PendingTransfer& p = at(pending, transfer);
+  RepairKey key;
+  key.ready_cycle = at(tile_ready, p.source).send_ready;
+  key.tile_load = at(remaining_loads, p.source);
+  if (p.paired && p.partner) {
+    const TileReady& partner = at(tile_ready, *p.partner);
+    key.ready_cycle = std::max({key.ready_cycle, partner.send_ready, partner.receive_ready});
+    key.tile_load += at(remaining_loads, *p.partner);
+  }
+  for (const auto& [tile, address] : p.destinations) {
+    key.ready_cycle = std::max(key.ready_cycle, at(tile_ready, tile).receive_ready);
+    if (at(next_receive_address, tile) == address) ++key.contiguous_receives;
+    key.tile_load += at(remaining_loads, tile);
+  }
+  key.position = at(positions, transfer);
+  key.bucket = key.position / bucket_width;
+  key.in_neighborhood = at(neighborhood, transfer);
+  key.transfer = transfer;
+  return key;
+}
+
+std::vector<bool> critical_path(std::span<const std::optional<TransferPlacement>> placements) {
+  std::vector<bool> critical(placements.size(), false);
+  std::optional<std::uint64_t> last;
+  for (std::uint64_t t = 0; t < placements.size(); ++t) {
+    if (placements[t] && (!last || placements[t]->end >= placements[*last]->end)) last = t;
+  }
+  if (!last) return critical;
+  std::uint64_t t = *last;
+  critical[t] = true;
+  while (true) {
+    const std::optional<TransferPlacement>& placement = at(placements, t);
+    if (!placement || !placement->critical_predecessor) break;
+    t = *placement->critical_predecessor;
+    if (at(critical, t)) break;
+    critical[t] = true;
+  }
+  return critical;
+}
+
+std::vector<std::vector<std::uint64_t>> transfer_tile_lists(
+    const std::vector<PendingTransfer>& pending, std::uint16_t tile_count,
+    std::span<const std::uint64_t> order) {
+  std::vector<std::vector<std::uint64_t>> lists(tile_count);
+  for (const std::uint64_t t : order) {
+    for_each_transfer_tile(at(pending, t),
+                           [&](std::uint16_t tile) { at(lists, tile).push_back(t); });
+  }
+  return lists;
+}
+
+std::vector<bool> critical_neighborhood(const std::vector<bool>& critical,
+                                        const std::vector<std::vector<std::uint64_t>>& tile_lists) {
+  std::vector<bool> marked = critical;
+  for (const std::vector<std::uint64_t>& list : tile_lists) {
+    if (list.empty()) continue;
+    const std::uint64_t length = list.size();
+    const std::uint64_t radius = std::max<std::uint64_t>(1, floor_sqrt(length));
+    for (std::uint64_t i = 0; i < length; ++i) {
+      if (!at(critical, list[i])) continue;
+      const std::uint64_t first = i >= radius ? i - radius : 0;
+      const std::uint64_t last = std::min(length - 1, i + radius);
+      for (std::uint64_t j = first; j <= last; ++j) at(marked, list[j]) = true;
+    }
+  }
+  return marked;
+}
+
+std::optional<std::vector<std::uint64_t>> light_list_schedule(
+    const std::vector<PendingTransfer>& pending, std::uint16_t tile_count,
+    const DependencyGraph& graph, std::span<const std::uint64_t> best_order,
+    const std::vector<bool>& neighborhood) {
+  const std::uint64_t n = pending.size();
+  std::vector<std::uint64_t> indegree = graph.indegrees;
+  std::vector<std::uint64_t> positions(n, 0);
+  for (std::uint64_t i = 0; i < best_order.size(); ++i) at(positions, best_order[i]) = i;
+  const std::uint64_t bucket_width = std::max<std::uint64_t>(1, floor_sqrt(n));
+  std::vector<std::uint64_t> remaining(tile_count, 0);
+  for (const PendingTransfer& p : pending) {
+    for_each_transfer_tile(p, [&](std::uint16_t tile) { at(remaining, tile) += p.items(); });
+  }
+  std::vector<TileReady> tile_ready(tile_count);
+  std::vector<std::optional<std::uint32_t>> next_receive_address(tile_count);
+  std::priority_queue<RepairKey> heap;
+  std::vector<std::uint64_t> order;
+  order.reserve(n);
+
+  const auto key_of = [&](std::uint64_t t) {
+    return repair_ready(t, pending, tile_ready, next_receive_address, remaining, positions,
+                        bucket_width, neighborhood);
+  };
+  for (std::uint64_t t = 0; t < n; ++t) {
+    if (at(indegree, t) == 0) heap.push(key_of(t));
+  }
+  while (!heap.empty()) {
+    const RepairKey taken = heap.top();
+    heap.pop();
+    const RepairKey fresh = key_of(taken.transfer);
+    if (!(fresh == taken)) {
+      heap.push(fresh);
+      continue;
+    }
+    const std::uint64_t t = fresh.transfer;
+    const PendingTransfer& p = at(pending, t);
+    const std::uint32_t items = p.items();
+    const std::uint64_t end = std::uint64_t{fresh.ready_cycle} + items;
+    if (end > kU32Max) return std::nullopt;
+    const auto end32 = static_cast<std::uint32_t>(end);
+    at(tile_ready, p.source).send_ready = end32;
+    if (p.paired && p.partner) {
+      at(tile_ready, *p.partner).send_ready = end32;
+      at(tile_ready, *p.partner).receive_ready = end32;
+    }
+    const std::uint64_t bytes = std::uint64_t{4} * p.words;
+    if (bytes > kU32Max) return std::nullopt;
+    for (const auto& [tile, address] : p.destinations) {
+      at(tile_ready, tile).receive_ready = end32;
+      const std::uint64_t next = std::uint64_t{address} + bytes;
+      at(next_receive_address, tile) =
+          next > kU32Max ? std::nullopt
+                         : std::optional<std::uint32_t>(static_cast<std::uint32_t>(next));
+    }
+    for_each_transfer_tile(p, [&](std::uint16_t tile) {
+      std::uint64_t& load = at(remaining, tile);
+      load -= std::min<std::uint64_t>(load, items);
+    });
+    order.push_back(t);
+    for (const std::uint64_t s : at(graph.successors, t)) {
+      if (--at(indegree, s) == 0) heap.push(key_of(s));
+    }
+  }
+  if (order.size() < n) return std::nullopt;
+  return order;
+}
+
+std::optional<std::vector<std::uint64_t>> critical_neighborhood_order(
+    const std::vector<PendingTransfer>& pending, std::uint16_t tile_count,
+    const DependencyGraph& graph, std::span<const std::uint64_t> best_order,
+    std::span<const std::optional<TransferPlacement>> placements) {
+  if (pending.size() < 2) return std::nullopt;
+  const std::vector<bool> critical = critical_path(placements);
+  const std::vector<bool> neighborhood =
+      critical_neighborhood(critical, transfer_tile_lists(pending, tile_count, best_order));
+  if (std::count(neighborhood.begin(), neighborhood.end(), true) < 2) return std::nullopt;
+  return light_list_schedule(pending, tile_count, graph, best_order, neighborhood);
+}
+
+}  // namespace orv_codegen::exchange

@@ -1,0 +1,107 @@
+// Baseline list schedule "full-duplex".
+#include "orv_codegen/exchange/list_schedule.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "orv_codegen/exchange/dependencies.hpp"
+#include "orv_codegen/exchange/materialized.hpp"
+#include "orv_codegen/exchange/optimize.hpp"
+#include "orv_exchange/fatal.hpp"
+
+namespace orv_codegen::exchange {
+
+using orv_exchange::at;
+
+std::uint64_t TransferScheduler::load_of(std::uint64_t index) const {
+  std::uint64_t load = 0;
+  for_each_transfer_tile(at(pending, index),
+                         [&](std::uint16_t tile) { load += at(tile_loads, tile); });
+  return load;
+}
+
+ReadyTransfer TransferScheduler::entry(std::uint64_t index, std::uint32_t earliest_cycle) const {
+  const PendingTransfer& p = at(pending, index);
+  return ReadyTransfer{load_of(index), p.destinations.size(), index, earliest_cycle, p.items(),
+                       p.source};
+}
+
+namespace {
+
+// Largest of EARLIEST and the ready cycles of the tiles transfer P waits for.
+std::uint32_t actual_ready_cycle(const PendingTransfer& p, std::uint32_t earliest,
+                                 const std::vector<TileReady>& tile_ready) {
+  std::uint32_t cycle = std::max(earliest, at(tile_ready, p.source).send_ready);
+  if (p.paired && p.partner) {
+    const TileReady& partner = at(tile_ready, *p.partner);
+    cycle = std::max({cycle, partner.send_ready, partner.receive_ready});
+  }
+  for (const auto& destination : p.destinations) {
+    cycle = std::max(cycle, at(tile_ready, destination.first).receive_ready);
+  }
+  return cycle;
+}
+
+}  // namespace
+
+orv_exchange::Result<OptimizedSchedule, ExchangeLoweringError> optimize_pending_schedule(
+    const orv_exchange::Topology& topology, const std::vector<PendingTransfer>& pending,
+    std::span<const std::uint32_t> preset_receive_addresses,
+    std::span<const std::uint64_t> receive_counts, std::uint16_t tile_count) {
+  const std::uint64_t n = pending.size();
+  MaterializedSchedule schedule(tile_count, n);
+  {
+    TransferScheduler scheduler;
+    scheduler.pending = pending;
+    scheduler.tile_loads.assign(tile_count, 0);
+    for (const PendingTransfer& p : pending) {
+      const std::uint32_t items = p.items();
+      for_each_transfer_tile(p,
+                             [&](std::uint16_t tile) { at(scheduler.tile_loads, tile) += items; });
+    }
+    DependencyGraph graph = dependency_graph(memory_dependencies(pending, tile_count), n);
+    scheduler.successors = std::move(graph.successors);
+    scheduler.indegrees = std::move(graph.indegrees);
+    scheduler.has_multicast = std::any_of(pending.begin(), pending.end(),
+                                          [](const auto& p) { return p.destinations.size() >= 2; });
+    scheduler.earliest.assign(n, 0);
+    for (std::uint64_t t = 0; t < n; ++t) {
+      if (scheduler.indegrees[t] == 0) scheduler.ready.push(scheduler.entry(t, 0));
+    }
+    std::vector<TileLastTransfers> last(tile_count);
+
+    while (!scheduler.ready.empty()) {
+      const ReadyTransfer taken = scheduler.ready.top();
+      scheduler.ready.pop();
+      const std::uint64_t i = taken.index;
+      const PendingTransfer& p = at(pending, i);
+      const std::uint32_t actual =
+          actual_ready_cycle(p, at(scheduler.earliest, i), schedule.tile_ready);
+      if (actual != taken.earliest) {
+        scheduler.ready.push(scheduler.entry(i, actual));
+        continue;
+      }
+      ORV_TRY_ASSIGN(const std::uint32_t end,
+                     schedule.append(topology, pending, preset_receive_addresses, receive_counts, i,
+                                     taken.earliest, last));
+      if (scheduler.has_multicast) {
+        const std::uint32_t items = p.items();
+        for_each_transfer_tile(p, [&](std::uint16_t tile) {
+          std::uint64_t& load = at(scheduler.tile_loads, tile);
+          load -= std::min<std::uint64_t>(load, items);
+        });
+      }
+      const std::vector<std::uint64_t> released = std::exchange(at(scheduler.successors, i), {});
+      for (const std::uint64_t s : released) {
+        std::uint32_t& earliest = at(scheduler.earliest, s);
+        earliest = std::max(earliest, end);
+        if (--at(scheduler.indegrees, s) == 0) scheduler.ready.push(scheduler.entry(s, earliest));
+      }
+    }
+  }
+  schedule.horizon = schedule.builder.event_cycles();
+  return improve_pending_schedule(topology, pending, preset_receive_addresses, receive_counts,
+                                  tile_count, std::move(schedule), "full-duplex");
+}
+
+}  // namespace orv_codegen::exchange

@@ -1,0 +1,203 @@
+// Improvement strategy "matching-waves".
+#include "orv_codegen/exchange/matching_waves.hpp"
+
+#include <algorithm>
+#include <deque>
+
+#include "orv_exchange/fatal.hpp"
+
+namespace orv_codegen::exchange {
+
+using orv_exchange::at;
+
+namespace {
+
+std::uint16_t destination_of(const PendingTransfer& p) { return at(p.destinations, 0).first; }
+
+}  // namespace
+
+bool matching_waves_eligible(const std::vector<PendingTransfer>& pending,
+                             std::uint16_t tile_count) {
+  std::vector<std::uint64_t> sends(tile_count, 0);
+  std::vector<std::uint64_t> receives(tile_count, 0);
+  for (const PendingTransfer& p : pending) {
+    if (p.destinations.size() != 1) return false;
+    ++at(sends, p.source);
+    ++at(receives, destination_of(p));
+  }
+  const auto nonzero = [](const std::vector<std::uint64_t>& counts) {
+    return static_cast<std::uint64_t>(
+        std::count_if(counts.begin(), counts.end(), [](std::uint64_t c) { return c != 0; }));
+  };
+  const std::uint64_t k = std::max<std::uint64_t>(1, std::min(nonzero(sends), nonzero(receives)));
+  std::uint64_t largest = 0;
+  for (std::uint16_t tile = 0; tile < tile_count; ++tile) {
+    largest = std::max({largest, sends[tile], receives[tile]});
+  }
+  const std::uint64_t n = pending.size();
+  const std::uint64_t share = n / k + (n % k != 0 ? 1 : 0);
+  return largest <= 2 * share;
+}
+
+bool augment_ready_matching(std::uint64_t sender, const std::vector<PendingTransfer>& pending,
+                            const std::vector<std::vector<std::uint64_t>>& buckets,
+                            std::vector<std::optional<std::uint64_t>>& sender_match,
+                            std::vector<std::optional<std::uint64_t>>& receiver_match,
+                            std::vector<std::uint64_t>& layer) {
+  for (const std::uint64_t t : at(buckets, sender)) {
+    const std::uint16_t receiver = destination_of(at(pending, t));
+    const std::optional<std::uint64_t> holder = at(receiver_match, receiver);
+    if (!holder ||
+        (at(layer, *holder) == at(layer, sender) + 1 &&
+         augment_ready_matching(*holder, pending, buckets, sender_match, receiver_match, layer))) {
+      at(sender_match, sender) = t;
+      at(receiver_match, receiver) = sender;
+      return true;
+    }
+  }
+  at(layer, sender) = kUnreachableLayer;
+  return false;
+}
+
+void match_ready_senders(std::span<const std::uint16_t> senders,
+                         const std::vector<PendingTransfer>& pending,
+                         const std::vector<std::vector<std::uint64_t>>& buckets,
+                         ReadyMatching& matching) {
+  std::deque<std::uint64_t> queue;
+  while (true) {
+    for (const std::uint16_t s : senders) {
+      if (at(matching.sender_match, s)) {
+        at(matching.layer, s) = kUnreachableLayer;
+      } else {
+        at(matching.layer, s) = 0;
+        queue.push_back(s);
+      }
+    }
+    bool free_receiver = false;
+    while (!queue.empty()) {
+      const std::uint64_t tile = queue.front();
+      queue.pop_front();
+      for (const std::uint64_t t : at(buckets, tile)) {
+        const std::optional<std::uint64_t> holder =
+            at(matching.receiver_match, destination_of(at(pending, t)));
+        if (!holder) {
+          free_receiver = true;
+        } else if (at(matching.layer, *holder) == kUnreachableLayer) {
+          at(matching.layer, *holder) = at(matching.layer, tile) + 1;
+          queue.push_back(*holder);
+        }
+      }
+    }
+    if (senders.empty() || !free_receiver) return;
+    bool augmented = false;
+    for (const std::uint16_t s : senders) {
+      if (at(matching.sender_match, s)) continue;
+      if (augment_ready_matching(s, pending, buckets, matching.sender_match,
+                                 matching.receiver_match, matching.layer)) {
+        augmented = true;
+      }
+    }
+    if (!augmented) return;
+  }
+}
+
+std::optional<std::vector<std::uint64_t>> matching_waves_order(
+    const std::vector<PendingTransfer>& pending, std::uint16_t tile_count,
+    const DependencyGraph& graph, std::span<const std::uint64_t> baseline_order) {
+  const std::uint64_t n = pending.size();
+  std::vector<std::uint64_t> position(n, 0);
+  for (std::uint64_t i = 0; i < baseline_order.size(); ++i) at(position, baseline_order[i]) = i;
+
+  std::vector<std::uint64_t> sender_load(tile_count, 0);
+  std::vector<std::uint64_t> receiver_load(tile_count, 0);
+  for (const PendingTransfer& p : pending) {
+    if (p.words == 0 || (p.paired && p.words % 2 != 0)) return std::nullopt;
+    at(sender_load, p.source) += p.items();
+    at(receiver_load, destination_of(p)) += p.items();
+  }
+  std::vector<std::uint64_t> indegree = graph.indegrees;
+  std::vector<bool> placed(n, false);
+  std::vector<std::uint64_t> order;
+  order.reserve(n);
+
+  // Unplaced transfers whose predecessors are all placed.
+  std::vector<std::uint64_t> ready;
+  for (std::uint64_t t = 0; t < n; ++t) {
+    if (at(indegree, t) == 0) ready.push_back(t);
+  }
+  std::vector<std::vector<std::uint64_t>> buckets(tile_count);
+  std::vector<std::uint16_t> senders;
+  std::vector<std::uint64_t> matched;
+  std::vector<std::uint64_t> released;
+  ReadyMatching matching;
+
+  while (order.size() < n) {
+    for (const std::uint16_t s : senders) buckets[s].clear();
+    senders.clear();
+    for (const std::uint64_t t : ready) {
+      std::vector<std::uint64_t>& bucket = at(buckets, at(pending, t).source);
+      if (bucket.empty()) senders.push_back(at(pending, t).source);
+      bucket.push_back(t);
+    }
+    for (const std::uint16_t s : senders) {
+      std::vector<std::uint64_t>& bucket = buckets[s];
+      if (bucket.size() < 2) continue;
+      std::sort(bucket.begin(), bucket.end(), [&](std::uint64_t a, std::uint64_t b) {
+        if (position[a] != position[b]) return position[a] < position[b];
+        const std::uint64_t load_a = receiver_load[destination_of(pending[a])];
+        const std::uint64_t load_b = receiver_load[destination_of(pending[b])];
+        if (load_a != load_b) return load_a > load_b;
+        if (pending[a].items() != pending[b].items())
+          return pending[a].items() > pending[b].items();
+        return a < b;
+      });
+    }
+    // The first bucket entry holds the bucket's smallest position.
+    std::sort(senders.begin(), senders.end(), [&](std::uint16_t a, std::uint16_t b) {
+      const std::uint64_t first_a = position[buckets[a].front()];
+      const std::uint64_t first_b = position[buckets[b].front()];
+      if (first_a != first_b) return first_a < first_b;
+      if (sender_load[a] != sender_load[b]) return sender_load[a] > sender_load[b];
+      return a < b;
+    });
+
+    matching.sender_match.assign(tile_count, std::nullopt);
+    matching.receiver_match.assign(tile_count, std::nullopt);
+    matching.layer.assign(tile_count, kUnreachableLayer);
+    match_ready_senders(senders, pending, buckets, matching);
+
+    matched.clear();
+    for (const std::optional<std::uint64_t>& t : matching.sender_match) {
+      if (t) matched.push_back(*t);
+    }
+    if (matched.empty()) return std::nullopt;
+    std::sort(matched.begin(), matched.end(), [&](std::uint64_t a, std::uint64_t b) {
+      if (position[a] != position[b]) return position[a] < position[b];
+      const PendingTransfer& pa = pending[a];
+      const PendingTransfer& pb = pending[b];
+      if (pa.items() != pb.items()) return pa.items() > pb.items();
+      if (pa.source != pb.source) return pa.source < pb.source;
+      if (destination_of(pa) != destination_of(pb)) return destination_of(pa) < destination_of(pb);
+      return a < b;
+    });
+
+    released.clear();
+    for (const std::uint64_t t : matched) {
+      const PendingTransfer& p = pending[t];
+      placed[t] = true;
+      order.push_back(t);
+      std::uint64_t& sent = sender_load[p.source];
+      sent -= std::min<std::uint64_t>(sent, p.items());
+      std::uint64_t& received = receiver_load[destination_of(p)];
+      received -= std::min<std::uint64_t>(received, p.items());
+      for (const std::uint64_t s : at(graph.successors, t)) {
+        if (--at(indegree, s) == 0) released.push_back(s);
+      }
+    }
+    std::erase_if(ready, [&](std::uint64_t t) { return placed[t]; });
+    ready.insert(ready.end(), released.begin(), released.end());
+  }
+  return order;
+}
+
+}  // namespace orv_codegen::exchange
