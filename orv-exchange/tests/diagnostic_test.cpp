@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -283,6 +284,80 @@ INSTANTIATE_TEST_SUITE_P(
                      {0x40a00009, 0x77900123, 0x43a00000},
                      schedule_of(71, {{11, 0x64000123, 0}}),
                      "unexpected encoded outgoing interval"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- round trip through the encoder ---------------------------------------
+
+ExchangeRow send_row(std::uint32_t start, std::uint32_t count, std::uint32_t control = 1) {
+  ExchangeRow row{};
+  std::size_t i = 0;
+  row[i++] = kRowEntry;
+  if (start > 0) row[i++] = delay_word(start);
+  row[i++] = send_word(std::min<std::uint32_t>(count, 64), 0, control);
+  if (count > 64) row[i++] = extended_send_word(count - 64, control);
+  row[i++] = kRowReturn;
+  return row;
+}
+
+ScheduledSend scheduled_send(std::uint32_t start, std::uint32_t count) {
+  return {send_row(start, count), start, start + count};
+}
+
+struct RoundTripCase {
+  const char* name;
+  TileProgramSchedule schedule;
+};
+
+class RoundTripTest : public ::testing::TestWithParam<RoundTripCase> {};
+
+TEST_P(RoundTripTest, EncodedProgramValidates) {
+  const TileProgramSchedule& schedule = GetParam().schedule;
+  auto words = schedule.finish();
+  ASSERT_TRUE(words.has_value()) << words.error().render();
+  auto diagnostic = validate_tile_program(0, schedule, *words);
+  ASSERT_TRUE(diagnostic.has_value()) << diagnostic.error().render();
+  EXPECT_EQ(diagnostic->end_cycle, schedule.horizon);
+  EXPECT_EQ(diagnostic->word_count, words->size());
+}
+
+TileProgramSchedule with_sends(TileProgramSchedule schedule, std::vector<ScheduledSend> sends) {
+  schedule.sends = std::move(sends);
+  return schedule;
+}
+
+const ReceiveControlEvent kSourceEvent{50, 0x64000123, 0};
+const ReceiveControlEvent kPointerEvent{50, 0x60000010, 4};
+
+INSTANTIATE_TEST_SUITE_P(
+    Schedules, RoundTripTest,
+    ::testing::Values(
+        RoundTripCase{"Empty", schedule_of(0)}, RoundTripCase{"PartnerOnly", schedule_of(1000000)},
+        RoundTripCase{"OneSend", with_sends(schedule_of(110), {scheduled_send(10, 100)})},
+        RoundTripCase{"LargestSend", with_sends(schedule_of(4200), {scheduled_send(0, 4148)})},
+        RoundTripCase{"ControlInsideSend",
+                      with_sends(schedule_of(110, {kSourceEvent}), {scheduled_send(10, 100)})},
+        RoundTripCase{"PairInsideSend", with_sends(schedule_of(110, {kPointerEvent, kSourceEvent}),
+                                                   {scheduled_send(10, 100)})},
+        RoundTripCase{
+            "PairInsideSendAtPhaseStart",
+            with_sends(schedule_of(100, {kPointerEvent, kSourceEvent}), {scheduled_send(0, 100)})},
+        RoundTripCase{
+            "SourceThenPairInsideSend",
+            with_sends(schedule_of(110,
+                                   {{30, 0x64000123, 0}, {40, 0x64000640, 1}, {40, 0x60000010, 4}}),
+                       {scheduled_send(10, 100)})},
+        RoundTripCase{
+            "PairOutsideSends",
+            schedule_of(20, {{5, 0x64000123, 0}, {7, 0x64000640, 1}, {7, 0x60000010, 4}})},
+        RoundTripCase{"LongWaits",
+                      schedule_of(600000, {{1000, 0x60000010, 4}, {10000, 0x64000640, 1}})},
+        RoundTripCase{"EventsBetweenAndInsideSends",
+                      with_sends(schedule_of(6000, {{150, 0x64000005, 0},
+                                                    {160, 0x64000640, 1},
+                                                    {160, 0x60040001, 5},
+                                                    {300, 0x60000020, 4},
+                                                    {5000, 0x60040000, 5}}),
+                                 {scheduled_send(10, 100), scheduled_send(200, 4148)})}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct CapturedEvent {
