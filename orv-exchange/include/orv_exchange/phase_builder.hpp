@@ -76,6 +76,9 @@ class PhaseProgramBuilder {
   Result<PhasePrograms, ExchangeError> finish() &&;
 
  private:
+  // The one place a tile schedule is copied, for trials and staging.
+  TileProgramSchedule working_copy(std::uint16_t tile) const;
+
   std::vector<TileProgramSchedule> tile_schedules_;
   std::vector<ScheduledPhaseTransfer> scheduled_transfers_;
 };
