@@ -174,10 +174,12 @@ Result<std::uint32_t, ExchangeError> PhaseProgramBuilder::earliest_transfer_offs
             timing.source ? timing.source : timing.format_start;
         if (!source) return unexpected(ExchangeError::schedule("receive source timing"));
         o = std::max(o, saturating_sub(state->mux_end, *source));
-        if (timing.pointer_address != state->address) {
-          if (!timing.pointer) return unexpected(ExchangeError::schedule("receive pointer event"));
-          o = std::max(o, saturating_sub(state->receive_end, *timing.pointer));
+        if (timing.pointer_address != state->address && !timing.pointer) {
+          return unexpected(ExchangeError::schedule("receive pointer event"));
         }
+        // Also for a stream at the previous stream's address: the receive
+        // append rejects a payload before receive_end even when it continues.
+        if (timing.pointer) o = std::max(o, saturating_sub(state->receive_end, *timing.pointer));
       }
       for (;;) {
         ORV_TRY_ASSIGN(const ScheduledReceiverWindow window,
