@@ -19,17 +19,20 @@ namespace orv_codegen::exchange {
 struct TileReady {
   std::uint32_t send_ready = 0;
   std::uint32_t receive_ready = 0;
+  friend bool operator==(const TileReady&, const TileReady&) = default;
 };
 
 struct MemoryWindow {
   std::vector<ExchangeMemoryElement> elements;
   std::uint32_t start = 0;
   std::uint32_t end = 0;  // exclusive
+  friend bool operator==(const MemoryWindow&, const MemoryWindow&) = default;
 };
 
 struct TileMemorySchedule {
   std::vector<MemoryWindow> reads;
   std::vector<MemoryWindow> writes;
+  friend bool operator==(const TileMemorySchedule&, const TileMemorySchedule&) = default;
 };
 
 enum class ExchangeActivityKind : std::uint8_t { Send = 0, Receive = 1, PairedPartner = 2 };

@@ -1,0 +1,270 @@
+#include "orv_codegen/exchange/materialized.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "orv_codegen/exchange/dependencies.hpp"
+#include "orv_exchange/fatal.hpp"
+#include "orv_exchange/row_timing.hpp"
+
+namespace orv_codegen::exchange {
+namespace {
+
+using orv_exchange::at;
+using orv_exchange::unexpected;
+
+constexpr std::uint32_t kMaxCycle = std::numeric_limits<std::uint32_t>::max();
+
+// True when the two sorted, duplicate-free lists have an element in common.
+bool shares_element(const std::vector<ExchangeMemoryElement>& a,
+                    const std::vector<ExchangeMemoryElement>& b) {
+  const auto& probes = a.size() <= b.size() ? a : b;
+  const auto& sorted = a.size() <= b.size() ? b : a;
+  if (sorted.size() == 1) return !probes.empty() && probes.front() == sorted.front();
+  for (const auto& element : probes)
+    if (std::binary_search(sorted.begin(), sorted.end(), element)) return true;
+  return false;
+}
+
+// Granules written on each destination, computed on first use.
+class DestinationElements {
+ public:
+  explicit DestinationElements(const PendingTransfer& p) : p_(p), cache_(p.destinations.size()) {}
+
+  const std::vector<ExchangeMemoryElement>& operator[](std::size_t i) {
+    auto& slot = cache_[i];
+    if (!slot) slot = memory_elements(p_.destinations[i].second, p_.words);
+    return *slot;
+  }
+
+ private:
+  const PendingTransfer& p_;
+  std::vector<std::optional<std::vector<ExchangeMemoryElement>>> cache_;
+};
+
+// Largest delay that moves the transfer past the earlier memory windows that
+// its timing overlaps: its source read against writes on the source tile, its
+// destination writes against reads on each destination tile. 0 without conflict.
+std::uint32_t conflict_delay(const std::vector<TileMemorySchedule>& tile_memory,
+                             const PendingTransfer& p,
+                             const orv_exchange::PhaseTransferTiming& timing,
+                             DestinationElements& destination_elements) {
+  std::uint32_t delay = 0;
+  for (const MemoryWindow& w : at(tile_memory, p.source).writes) {
+    if (timing.payload_start < w.end && w.start < timing.sender_horizon &&
+        shares_element(w.elements, p.source_elements)) {
+      delay = std::max(delay, w.end - timing.payload_start);
+    }
+  }
+  const std::size_t receivers = std::min(
+      {timing.receive_starts.size(), timing.receive_horizons.size(), p.destinations.size()});
+  for (std::size_t i = 0; i < receivers; ++i) {
+    const std::uint32_t start = timing.receive_starts[i];
+    const std::uint32_t end = timing.receive_horizons[i];
+    for (const MemoryWindow& w : at(tile_memory, p.destinations[i].first).reads) {
+      if (start < w.end && w.start < end && shares_element(w.elements, destination_elements[i])) {
+        delay = std::max(delay, w.end - start);
+      }
+    }
+  }
+  return delay;
+}
+
+}  // namespace
+
+MaterializedSchedule::MaterializedSchedule(std::uint16_t tile_count, std::uint64_t transfer_count)
+    : builder(tile_count),
+      tile_ready(tile_count),
+      tile_memory(tile_count),
+      activities(tile_count),
+      tile_shards(tile_count),
+      placements(transfer_count) {
+  append_order.reserve(transfer_count);
+}
+
+orv_exchange::Result<std::uint32_t, ExchangeLoweringError> MaterializedSchedule::append(
+    const orv_exchange::Topology& topology, const std::vector<PendingTransfer>& pending,
+    std::span<const std::uint32_t> preset_receive_addresses,
+    std::span<const std::uint64_t> receive_counts, std::uint64_t transfer, std::uint32_t requested,
+    std::vector<TileLastTransfers>& last) {
+  // Nothing below changes the schedule or LAST before the builder has
+  // accepted the transfer, so every error leaves both as they were.
+  const PendingTransfer& p = at(pending, transfer);
+  const std::uint16_t s = p.source;
+  // The pair partner q of a paired transfer.
+  const bool has_q = p.paired && p.partner.has_value();
+  const std::uint16_t q = has_q ? *p.partner : 0;
+
+  // The latest ready cycle among the tiles involved; ties go to the lowest tile.
+  std::uint16_t candidate_tile = s;
+  std::uint32_t candidate_ready = at(tile_ready, s).send_ready;
+  auto consider = [&](std::uint16_t tile, std::uint32_t ready) {
+    if (ready > candidate_ready || (ready == candidate_ready && tile < candidate_tile)) {
+      candidate_tile = tile;
+      candidate_ready = ready;
+    }
+  };
+  if (has_q) {
+    const TileReady& ready = at(tile_ready, q);
+    consider(q, std::max(ready.send_ready, ready.receive_ready));
+  }
+  for (const auto& destination : p.destinations)
+    consider(destination.first, at(tile_ready, destination.first).receive_ready);
+
+  std::uint32_t start = requested;
+  std::uint16_t binding_tile = s;
+  if (requested <= candidate_ready) {
+    start = candidate_ready;
+    binding_tile = candidate_tile;
+  }
+
+  std::optional<std::uint64_t> critical_predecessor;
+  if (binding_tile == s) {
+    critical_predecessor = at(last, s).last_sent;
+  } else if (has_q && binding_tile == q) {
+    const TileReady& ready = at(tile_ready, q);
+    critical_predecessor =
+        ready.send_ready < ready.receive_ready ? at(last, q).last_received : at(last, q).last_sent;
+  } else {
+    critical_predecessor = at(last, binding_tile).last_received;
+  }
+
+  const std::uint32_t first_source = at(p.source_addresses, 0);
+  if (p.words == 0 || p.source_elements.empty()) {
+    return unexpected(ExchangeLoweringError::unaligned_payload());
+  }
+  std::vector<std::uint16_t> receivers;
+  receivers.reserve(p.destinations.size());
+  for (const auto& destination : p.destinations) receivers.push_back(destination.first);
+  if (p.paired && p.words % 2 != 0) return unexpected(ExchangeLoweringError::unaligned_payload());
+  const std::uint32_t items = p.items();
+
+  orv_exchange::AssembledExchange exchange;
+  std::vector<std::uint16_t> partner_tiles;
+  bool point_to_point = false;
+  if (p.paired) {
+    ORV_TRY_ASSIGN(const std::uint16_t partner, topology.paired_logical(s));
+    ORV_TRY_ASSIGN(exchange, topology.paired_multicast(s, receivers, items));
+    partner_tiles.push_back(partner);
+  } else if (p.destinations.size() == 1 && at(receive_counts, p.destinations.front().first) == 1 &&
+             at(preset_receive_addresses, p.destinations.front().first) ==
+                 p.destinations.front().second) {
+    point_to_point = true;
+    ORV_TRY_ASSIGN(auto rows, topology.point_to_point(s, p.destinations.front().first, p.words));
+    if (s >= topology.tile_ids().size()) {
+      return unexpected(ExchangeLoweringError(orv_exchange::ExchangeError::tile(s)));
+    }
+    ORV_TRY_ASSIGN(auto receive_row, orv_exchange::finalize_point_receiver(rows.receiver_row,
+                                                                           topology.tile_ids()[s]));
+    exchange.receive_rows.push_back(receive_row);
+    exchange.sender_row = rows.sender_row;
+  } else {
+    ORV_TRY_ASSIGN(exchange, topology.multicast(s, receivers, items, 0));
+  }
+
+  ORV_TRY(orv_exchange::patch_sender_address(exchange.sender_row, first_source));
+  if (!point_to_point) {
+    const std::size_t rows = std::min(exchange.receive_rows.size(), p.destinations.size());
+    for (std::size_t i = 0; i < rows; ++i) {
+      ORV_TRY(
+          orv_exchange::patch_receiver_address(exchange.receive_rows[i], p.destinations[i].second));
+    }
+  }
+
+  // Move the transfer later until no earlier memory window on its tiles
+  // conflicts. Without a conflict the offset found is final: asking the
+  // builder again from that offset gives the same offset and timing.
+  DestinationElements destination_elements(p);
+  std::uint32_t offset = start;
+  for (;;) {
+    ORV_TRY_ASSIGN(offset, builder.earliest_transfer_offset(s, partner_tiles, receivers, exchange,
+                                                            items, start));
+    ORV_TRY_ASSIGN(const auto timing,
+                   builder.transfer_timing_at(s, receivers, exchange, offset, items));
+    const std::uint32_t delay = conflict_delay(tile_memory, p, timing, destination_elements);
+    if (delay == 0) break;
+    const std::uint64_t next = std::uint64_t{offset} + delay;
+    if (next > kMaxCycle) return unexpected(ExchangeLoweringError::overflow());
+    start = static_cast<std::uint32_t>(next);
+  }
+
+  // Checked before the commit so that the schedule stays unchanged.
+  if (transfer > kMaxCycle) return unexpected(ExchangeLoweringError::overflow());
+  std::optional<TransferPlacement>& placement = at(placements, transfer);
+
+  ORV_TRY_ASSIGN(const auto timing,
+                 builder.append_transfer_at(s, partner_tiles, receivers, exchange, offset, items));
+  std::uint32_t end = timing.payload_end;
+  for (std::uint32_t receive_end : timing.receive_ends) end = std::max(end, receive_end);
+
+  const auto t = static_cast<std::uint32_t>(transfer);
+  at(tile_memory, s)
+      .reads.push_back({p.source_elements, timing.payload_start, timing.sender_horizon});
+  const std::size_t windows = std::min(
+      {timing.receive_starts.size(), p.destinations.size(), timing.receive_horizons.size()});
+  for (std::size_t i = 0; i < windows; ++i) {
+    at(tile_memory, p.destinations[i].first)
+        .writes.push_back(
+            {destination_elements[i], timing.receive_starts[i], timing.receive_horizons[i]});
+  }
+  at(tile_shards, s).push_back(p.shard);
+
+  at(activities, s)
+      .push_back({t, timing.payload_start, timing.payload_end, timing.sender_horizon, first_source,
+                  p.words, ExchangeActivityKind::Send});
+  if (has_q) {
+    at(activities, q)
+        .push_back({t, timing.payload_start, timing.sender_horizon, timing.sender_horizon,
+                    first_source, p.words, ExchangeActivityKind::PairedPartner});
+  }
+  const std::size_t receives = std::min(windows, timing.receive_ends.size());
+  for (std::size_t i = 0; i < receives; ++i) {
+    at(activities, p.destinations[i].first)
+        .push_back({t, timing.receive_starts[i], timing.receive_ends[i], timing.receive_horizons[i],
+                    p.destinations[i].second, p.words, ExchangeActivityKind::Receive});
+  }
+
+  at(tile_ready, s).send_ready = timing.payload_end;
+  if (has_q) {
+    at(tile_ready, q) = {timing.sender_horizon, timing.sender_horizon};
+    at(last, q) = {transfer, transfer};
+  }
+  const std::size_t ready = std::min(timing.receive_ends.size(), p.destinations.size());
+  for (std::size_t i = 0; i < ready; ++i)
+    at(tile_ready, p.destinations[i].first).receive_ready = timing.receive_ends[i];
+  at(last, s).last_sent = transfer;
+  for (const auto& destination : p.destinations)
+    at(last, destination.first).last_received = transfer;
+
+  append_order.push_back(transfer);
+  placement = TransferPlacement{critical_predecessor, timing.payload_start, end, binding_tile};
+  return end;
+}
+
+orv_exchange::Result<MaterializedSchedule, ExchangeLoweringError> materialize_schedule_order(
+    const orv_exchange::Topology& topology, const std::vector<PendingTransfer>& pending,
+    std::span<const std::uint32_t> preset_receive_addresses,
+    std::span<const std::uint64_t> receive_counts, std::uint16_t tile_count,
+    std::span<const std::uint64_t> order) {
+  if (order.size() != pending.size()) return unexpected(ExchangeLoweringError::overflow());
+  MaterializedSchedule schedule(tile_count, pending.size());
+  std::vector<TileLastTransfers> last(tile_count);
+
+  std::vector<std::vector<std::uint64_t>> predecessors(pending.size());
+  for (const auto& [before, after] : memory_dependencies(pending, tile_count))
+    at(predecessors, after).push_back(before);
+
+  std::vector<std::uint32_t> ends(pending.size(), 0);
+  for (std::uint64_t t : order) {
+    std::uint32_t requested = 0;
+    for (std::uint64_t before : at(predecessors, t)) requested = std::max(requested, ends[before]);
+    ORV_TRY_ASSIGN(const std::uint32_t end,
+                   schedule.append(topology, pending, preset_receive_addresses, receive_counts, t,
+                                   requested, last));
+    ends[t] = end;
+  }
+  schedule.horizon = schedule.builder.event_cycles();
+  return schedule;
+}
+
+}  // namespace orv_codegen::exchange
