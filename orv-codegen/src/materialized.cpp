@@ -171,9 +171,8 @@ orv_exchange::Result<std::uint32_t, ExchangeLoweringError> MaterializedSchedule:
     }
   }
 
-  // Move the transfer later until no earlier memory window on its tiles
-  // conflicts. Without a conflict the offset found is final: asking the
-  // builder again from that offset gives the same offset and timing.
+  // Move the transfer later until the builder accepts it at the start asked
+  // for and no earlier memory window on its tiles conflicts.
   DestinationElements destination_elements(p);
   std::uint32_t offset = start;
   for (;;) {
@@ -182,9 +181,9 @@ orv_exchange::Result<std::uint32_t, ExchangeLoweringError> MaterializedSchedule:
     ORV_TRY_ASSIGN(const auto timing,
                    builder.transfer_timing_at(s, receivers, exchange, offset, items));
     const std::uint32_t delay = conflict_delay(tile_memory, p, timing, destination_elements);
-    if (delay == 0) break;
     const std::uint64_t next = std::uint64_t{offset} + delay;
     if (next > kMaxCycle) return unexpected(ExchangeLoweringError::overflow());
+    if (next == start) break;
     start = static_cast<std::uint32_t>(next);
   }
 

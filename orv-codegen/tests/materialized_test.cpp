@@ -112,6 +112,8 @@ TEST_F(Materialized, NewScheduleIsEmpty) {
 struct BindingCase {
   std::uint32_t requested;
   std::uint16_t binding_tile;
+  std::uint32_t payload_start;
+  std::uint32_t end;
 };
 
 void PrintTo(const BindingCase& c, std::ostream* os) { *os << "requested " << c.requested; }
@@ -120,20 +122,25 @@ class Binding : public Materialized, public ::testing::WithParamInterface<Bindin
 
 // On an empty schedule every ready cycle is 0: the lowest tile binds unless
 // the requested cycle is later, and the transfer is offered at that cycle.
+// Point to point from tile 7 to tile 3 (mux latency -24), the payload starts
+// 112 + 24 cycles after the offset.
 TEST_P(Binding, FirstTransferOfAnEmptySchedule) {
   set_phase({word(7, 0x100, {{3, 0x200}}, 8)});
   const std::uint32_t end = placed(0, GetParam().requested);
   const TransferPlacement& p = placement(0);
   EXPECT_EQ(p.binding_tile, GetParam().binding_tile);
   EXPECT_EQ(p.critical_predecessor, std::nullopt);
-  EXPECT_EQ(p.end, end);
+  EXPECT_EQ(p.start, GetParam().payload_start);
+  EXPECT_EQ(p.end, GetParam().end);
+  EXPECT_EQ(end, GetParam().end);
   ASSERT_EQ(schedule->builder.scheduled_transfers().size(), 1u);
   EXPECT_EQ(schedule->builder.scheduled_transfers()[0].offset, GetParam().requested);
   EXPECT_EQ(schedule->append_order, std::vector<std::uint64_t>{0});
 }
 
 INSTANTIATE_TEST_SUITE_P(Requested, Binding,
-                         ::testing::Values(BindingCase{0, 3}, BindingCase{5, 7}));
+                         ::testing::Values(BindingCase{0, 3, 136, 175},
+                                           BindingCase{5, 7, 141, 180}));
 
 TEST_F(Materialized, SecondTransferFromOneSourceWaitsForTheFirstPayload) {
   set_phase({word(7, 0x100, {{3, 0x200}}, 8), word(7, 0x4000, {{4, 0x200}}, 8)});
@@ -193,6 +200,67 @@ INSTANTIATE_TEST_SUITE_P(Cases, Route,
                                            RouteCase{"TileReceivesTwice", 2, 0, false},
                                            RouteCase{"PresetElsewhere", 1, 0x100, false}),
                          [](const auto& info) { return info.param.name; });
+
+struct ConflictCase {
+  std::string name;
+  std::vector<ExchangeScheduleTransfer> transfers;
+  std::vector<std::uint32_t> requested;  // of the earlier transfers
+  std::uint32_t offset;                  // of the last transfer, as committed
+  std::uint32_t start;                   // of its activity on tile 7
+};
+
+void PrintTo(const ConflictCase& c, std::ostream* os) { *os << c.name; }
+
+class Conflict : public Materialized, public ::testing::WithParamInterface<ConflictCase> {};
+
+// Tile 7 is read or written by every transfer; the last one, requested at 0,
+// is moved past the earlier windows on tile 7 that share its granules.
+TEST_P(Conflict, DelaysPastEarlierWindowsOnTheSameGranules) {
+  set_phase(GetParam().transfers);
+  const std::uint64_t t = pending.size() - 1;
+  for (std::uint64_t i = 0; i < t; ++i) placed(i, GetParam().requested.at(i));
+  placed(t, 0);
+  EXPECT_EQ(schedule->builder.scheduled_transfers().at(t).offset, GetParam().offset);
+  const ExchangeActivity& activity = schedule->activities[7].back();
+  EXPECT_EQ(activity.transfer, t);
+  EXPECT_EQ(activity.start, GetParam().start);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Conflict,
+    ::testing::Values(
+        // Reading [138, 202) against the write [171, 184): 184 - 138 later.
+        ConflictCase{"ReadAfterWrite",
+                     {word(2, 0x100, {{7, 0x100}}, 8), word(7, 0x200, {{5, 0x100}}, 64)},
+                     {0},
+                     46,
+                     184},
+        ConflictCase{"ReadOfAnotherGranule",
+                     {word(2, 0x100, {{7, 0x100}}, 8), word(7, 0x8000, {{5, 0x100}}, 64)},
+                     {0},
+                     0,
+                     138},
+        // Writing from 171 against the read [138, 202): 202 - 171 later.
+        ConflictCase{"WriteAfterRead",
+                     {word(7, 0x100, {{5, 0x100}}, 64), word(2, 0x100, {{7, 0x200}}, 8)},
+                     {0},
+                     31,
+                     202},
+        ConflictCase{"WriteOfAnotherGranule",
+                     {word(7, 0x100, {{5, 0x100}}, 64), word(2, 0x100, {{7, 0x8000}}, 8)},
+                     {0},
+                     0,
+                     171},
+        // The first write requested at 80: writes [139, 152) and [206, 219).
+        // The read [138, 202) moves by 14 to [152, 216), which then meets the
+        // second write and moves by 67.
+        ConflictCase{"ExaminedAgainAfterADelay",
+                     {word(2, 0x100, {{7, 0x100}}, 8), word(3, 0x100, {{7, 0x180}}, 8),
+                      word(7, 0x200, {{5, 0x100}}, 64)},
+                     {80, 0},
+                     81,
+                     219}),
+    [](const auto& info) { return info.param.name; });
 
 TEST_F(Materialized, PairedPartnerIsHeldUntilTheSenderRowEnds) {
   set_phase({paired(4, 0x1000, {{8, 0x2000}, {9, 0x2000}}, 128), word(5, 0x100, {{3, 0}}, 8)});
@@ -271,9 +339,9 @@ TEST_F(Materialized, FailedExchangeCallChangesNothing) {
   set_phase({word(7, 0x100, {{3, 0x200}}, 8), word(3, 0x100, {{7, 0x4000}, {9, 0x4000}}, 8)});
   placed(0, 0);
   const State before = state();
-  auto result = append(1, 0xffffff00);
+  auto result = append(1, 0xfffffff0);
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().kind(), ExchangeLoweringError::Kind::Exchange);
+  EXPECT_EQ(result.error().render(), "Exchange(Schedule(\"send offset overflow\"))");
   EXPECT_EQ(state(), before);
 }
 
