@@ -122,6 +122,7 @@ void report_control_mismatch(std::uint64_t tile, const std::vector<TimedControl>
   event.line = __LINE__;
   event.message = "encoded incoming controls differ from the phase schedule";
   event.fields = {
+      {"message", std::string(event.message)},
       {"tile", tile},
       {"first_mismatch", static_cast<std::uint64_t>(k)},
       {"actual_len", static_cast<std::uint64_t>(actual.size())},

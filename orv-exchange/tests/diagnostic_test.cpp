@@ -406,9 +406,11 @@ TEST(ControlMismatchEventTest, ShorterActualList) {
   EXPECT_EQ(event.message, "encoded incoming controls differ from the phase schedule");
   std::vector<std::string> names;
   for (const auto& field : event.fields) names.push_back(field.name);
-  EXPECT_EQ(names,
-            (std::vector<std::string>{"tile", "first_mismatch", "actual_len", "expected_len",
-                                      "actual", "expected", "actual_window", "expected_window"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"message", "tile", "first_mismatch", "actual_len",
+                                             "expected_len", "actual", "expected", "actual_window",
+                                             "expected_window"}));
+  EXPECT_EQ(text_field(event, "message"),
+            "encoded incoming controls differ from the phase schedule");
   EXPECT_EQ(number_field(event, "tile"), 17u);
   EXPECT_EQ(number_field(event, "first_mismatch"), 1u);
   EXPECT_EQ(number_field(event, "actual_len"), 1u);
