@@ -44,7 +44,7 @@ std::uint32_t actual_ready_cycle(const PendingTransfer& p, std::uint32_t earlies
 
 }  // namespace
 
-orv_exchange::Result<OptimizedSchedule, ExchangeLoweringError> optimize_pending_schedule(
+orv_exchange::Result<MaterializedSchedule, ExchangeLoweringError> full_duplex_schedule(
     const orv_exchange::Topology& topology, const std::vector<PendingTransfer>& pending,
     std::span<const std::uint32_t> preset_receive_addresses,
     std::span<const std::uint64_t> receive_counts, std::uint16_t tile_count) {
@@ -100,8 +100,18 @@ orv_exchange::Result<OptimizedSchedule, ExchangeLoweringError> optimize_pending_
     }
   }
   schedule.horizon = schedule.builder.event_cycles();
+  return schedule;
+}
+
+orv_exchange::Result<OptimizedSchedule, ExchangeLoweringError> optimize_pending_schedule(
+    const orv_exchange::Topology& topology, const std::vector<PendingTransfer>& pending,
+    std::span<const std::uint32_t> preset_receive_addresses,
+    std::span<const std::uint64_t> receive_counts, std::uint16_t tile_count) {
+  ORV_TRY_ASSIGN(MaterializedSchedule baseline,
+                 full_duplex_schedule(topology, pending, preset_receive_addresses, receive_counts,
+                                      tile_count));
   return improve_pending_schedule(topology, pending, preset_receive_addresses, receive_counts,
-                                  tile_count, std::move(schedule), "full-duplex");
+                                  tile_count, std::move(baseline), "full-duplex");
 }
 
 }  // namespace orv_codegen::exchange

@@ -5,7 +5,11 @@
 #include <span>
 #include <vector>
 
+#include "orv_codegen/exchange/errors.hpp"
+#include "orv_codegen/exchange/materialized.hpp"
 #include "orv_codegen/exchange/validation.hpp"
+#include "orv_exchange/result.hpp"
+#include "orv_exchange/topology.hpp"
 
 namespace orv_codegen::exchange {
 
@@ -53,5 +57,11 @@ struct TransferScheduler {
   // The entry of transfer INDEX, taken ready at EARLIEST, with its current load.
   ReadyTransfer entry(std::uint64_t index, std::uint32_t earliest) const;
 };
+
+// The baseline "full-duplex": every transfer placed once, horizon set.
+orv_exchange::Result<MaterializedSchedule, ExchangeLoweringError> full_duplex_schedule(
+    const orv_exchange::Topology& topology, const std::vector<PendingTransfer>& pending,
+    std::span<const std::uint32_t> preset_receive_addresses,
+    std::span<const std::uint64_t> receive_counts, std::uint16_t tile_count);
 
 }  // namespace orv_codegen::exchange
