@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <queue>
 
 #include "pending_fixture.hpp"
@@ -36,6 +37,7 @@ RepairKey base_key() { return RepairKey{100, 5, 1, false, 40, 20, 9}; }
 struct KeyCase {
   const char* field;
   RepairKey taken_first;
+  friend void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.field; }
 };
 
 class RepairKeyOrder : public ::testing::TestWithParam<KeyCase> {};
@@ -161,6 +163,7 @@ struct LightScheduleCase {
   const char* name;
   std::uint32_t third_address;
   std::vector<std::uint64_t> order;
+  friend void PrintTo(const LightScheduleCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class ContiguousReceives : public ::testing::TestWithParam<LightScheduleCase> {};

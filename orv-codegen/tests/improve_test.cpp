@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <random>
 
 #include "orv_codegen/exchange/critical_neighborhood.hpp"
@@ -21,6 +22,7 @@ struct BoundCase {
   const char* name;
   std::vector<PendingTransfer> pending;
   std::uint32_t bound;
+  friend void PrintTo(const BoundCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class LoadLowerBound : public ::testing::TestWithParam<BoundCase> {};
@@ -128,9 +130,12 @@ std::vector<ExchangeScheduleTransfer> generated_phase(std::uint64_t seed, std::u
     if (paired && pick(8) == 0) {
       const auto pair = static_cast<std::uint16_t>(2 * pick(tile_count / 2));
       if (pair / 2 == source / 2) continue;
+      // Draws in a fixed order (function arguments have none).
+      const auto words = 128 * (1 + static_cast<std::uint32_t>(pick(2)));
+      const std::uint32_t near = slot();
+      const std::uint32_t far = slot();
       transfers.push_back(paired_transfer(
-          source, slot(), {{pair, slot()}, {static_cast<std::uint16_t>(pair + 1), slot()}},
-          128 + 2 * static_cast<std::uint32_t>(pick(64))));
+          source, slot(), {{pair, near}, {static_cast<std::uint16_t>(pair + 1), far}}, words));
       continue;
     }
     std::vector<ExchangeScheduleDestination> destinations;
@@ -141,8 +146,8 @@ std::vector<ExchangeScheduleTransfer> generated_phase(std::uint64_t seed, std::u
       if (!destinations.empty() && destinations[0].tile == tile) continue;
       destinations.push_back({tile, slot()});
     }
-    transfers.push_back(word_transfer(source, slot(), std::move(destinations),
-                                      1 + static_cast<std::uint32_t>(pick(256))));
+    const auto words = 1 + static_cast<std::uint32_t>(pick(256));
+    transfers.push_back(word_transfer(source, slot(), std::move(destinations), words));
   }
   return transfers;
 }
@@ -154,6 +159,9 @@ struct GeneratedCase {
   std::size_t transfers;
   bool multicast;
   bool paired;
+  std::uint64_t rounds;
+  const char* strategy;
+  friend void PrintTo(const GeneratedCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class GeneratedPhase : public ::testing::TestWithParam<GeneratedCase> {};
@@ -197,6 +205,9 @@ TEST_P(GeneratedPhase, NeverWorseThanTheBaselineAndCountsKeptRounds) {
   EXPECT_LE(result.schedule.horizon, result.baseline_horizon);
   EXPECT_GE(result.schedule.horizon, result.load_lower_bound);
   EXPECT_EQ(result.improvement_rounds, kept);
+  // Each phase shows the path that its name says.
+  EXPECT_EQ(kept, c.rounds);
+  EXPECT_EQ(strategy, std::string_view(c.strategy));
   EXPECT_EQ(result.strategy, strategy);
   EXPECT_EQ(result.schedule.append_order, best.append_order);
   EXPECT_EQ(result.schedule.horizon, best.horizon);
@@ -205,9 +216,14 @@ TEST_P(GeneratedPhase, NeverWorseThanTheBaselineAndCountsKeptRounds) {
 
 INSTANTIATE_TEST_SUITE_P(
     Seeds, GeneratedPhase,
-    ::testing::Values(GeneratedCase{"SingleDestinations", 1, 32, 240, false, false},
-                      GeneratedCase{"Multicasts", 2, 48, 300, true, false},
-                      GeneratedCase{"PairedAndMulticasts", 3, 40, 260, true, true}),
+    ::testing::Values(
+        GeneratedCase{"NothingBetter", 1, 32, 200, false, false, 0, "full-duplex"},
+        GeneratedCase{"WavesKept", 18, 32, 200, false, false, 0, "matching-waves"},
+        GeneratedCase{"WavesThenOneRound", 3, 48, 200, false, false, 1, "critical-neighborhood"},
+        GeneratedCase{"TwoRounds", 6, 48, 200, false, false, 2, "critical-neighborhood"},
+        GeneratedCase{"MulticastRound", 23, 64, 200, true, false, 1, "critical-neighborhood"},
+        GeneratedCase{"PairedRound", 7, 64, 200, true, true, 1, "critical-neighborhood"},
+        GeneratedCase{"ThreeHundred", 2, 48, 300, true, true, 0, "full-duplex"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "phase_fixture.hpp"
 
 namespace orv_codegen::exchange {
@@ -17,6 +19,7 @@ ReadyTransfer base_entry() { return ReadyTransfer{100, 2, 5, 10, 50, 3}; }
 struct EntryCase {
   const char* rule;
   ReadyTransfer taken_first;
+  friend void PrintTo(const EntryCase& c, std::ostream* os) { *os << c.rule; }
 };
 
 class ReadyTransferOrderTest : public ::testing::TestWithParam<EntryCase> {};
@@ -75,6 +78,7 @@ struct OrderCase {
   std::uint16_t tile_count;
   std::vector<ExchangeScheduleTransfer> transfers;
   std::vector<std::uint64_t> order;
+  friend void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class FullDuplexOrder : public ::testing::TestWithParam<OrderCase> {};

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "pending_fixture.hpp"
 
 namespace orv_codegen::exchange {
@@ -25,6 +27,7 @@ struct EligibilityCase {
   const char* name;
   std::vector<std::pair<std::uint16_t, std::uint16_t>> tiles;
   bool eligible;
+  friend void PrintTo(const EligibilityCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class MatchingWavesEligibility : public ::testing::TestWithParam<EligibilityCase> {};
