@@ -1,0 +1,104 @@
+#include <cerrno>
+#include <cstring>
+
+#include "orv_codegen/quarnel/command_line.hpp"
+#include "orv_exchange/escape.hpp"
+
+namespace orv_codegen::quarnel {
+
+std::string ParseIntError::render() const {
+  std::string out = "ParseIntError { kind: ";
+  switch (kind) {
+    case ParseIntErrorKind::Empty: out += "Empty"; break;
+    case ParseIntErrorKind::InvalidDigit: out += "InvalidDigit"; break;
+    case ParseIntErrorKind::PosOverflow: out += "PosOverflow"; break;
+  }
+  out += " }";
+  return out;
+}
+
+orv_exchange::Result<std::uint64_t, ParseIntError> parse_phase_position(std::string_view text) {
+  if (text.empty()) return orv_exchange::unexpected(ParseIntError{ParseIntErrorKind::Empty});
+  if (text.front() == '+') text.remove_prefix(1);
+  // A lone sign has no digits, which counts as a bad digit, not as empty.
+  if (text.empty()) return orv_exchange::unexpected(ParseIntError{ParseIntErrorKind::InvalidDigit});
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') {
+      return orv_exchange::unexpected(ParseIntError{ParseIntErrorKind::InvalidDigit});
+    }
+    auto digit = static_cast<std::uint64_t>(c - '0');
+    if (__builtin_mul_overflow(value, std::uint64_t{10}, &value) ||
+        __builtin_add_overflow(value, digit, &value)) {
+      return orv_exchange::unexpected(ParseIntError{ParseIntErrorKind::PosOverflow});
+    }
+  }
+  return value;
+}
+
+bool is_valid_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t length;
+    unsigned char low = 0x80;
+    unsigned char high = 0xbf;
+    if (byte >= 0xc2 && byte <= 0xdf) {
+      length = 2;
+    } else if (byte >= 0xe0 && byte <= 0xef) {
+      length = 3;
+      if (byte == 0xe0) low = 0xa0;   // overlong
+      if (byte == 0xed) high = 0x9f;  // surrogates
+    } else if (byte >= 0xf0 && byte <= 0xf4) {
+      length = 4;
+      if (byte == 0xf0) low = 0x90;   // overlong
+      if (byte == 0xf4) high = 0x8f;  // above U+10FFFF
+    } else {
+      return false;
+    }
+    if (text.size() - i < length) return false;
+    auto second = static_cast<unsigned char>(text[i + 1]);
+    if (second < low || second > high) return false;
+    for (std::size_t k = 2; k < length; ++k) {
+      auto next = static_cast<unsigned char>(text[i + k]);
+      if (next < 0x80 || next > 0xbf) return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+std::string_view os_error_kind(int code) {
+  switch (code) {
+    case EPERM:
+    case EACCES: return "PermissionDenied";
+    case ENOENT: return "NotFound";
+    case EISDIR: return "IsADirectory";
+    case ENOTDIR: return "NotADirectory";
+    case ENAMETOOLONG: return "InvalidFilename";
+    case ELOOP: return "FilesystemLoop";
+    case EROFS: return "ReadOnlyFilesystem";
+    case ENOMEM: return "OutOfMemory";
+    case EINTR: return "Interrupted";
+    case EINVAL: return "InvalidInput";
+    case EPIPE: return "BrokenPipe";
+    default: return "Uncategorized";
+  }
+}
+
+std::string render_os_error(int code) {
+  std::string out = "Os { code: ";
+  out += std::to_string(code);
+  out += ", kind: ";
+  out += os_error_kind(code);
+  out += ", message: ";
+  orv_exchange::append_quoted_literal(out, std::strerror(code));
+  out += " }";
+  return out;
+}
+
+}  // namespace orv_codegen::quarnel
