@@ -1,0 +1,347 @@
+#include "sample_phase.hpp"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace quarnel_sample {
+
+namespace {
+
+using orv_codegen::exchange::ExchangeItemWidth;
+using orv_codegen::exchange::ExchangeScheduleDestination;
+using orv_codegen::exchange::ExchangeScheduleProblem;
+using orv_codegen::exchange::ExchangeScheduleSnapshot;
+using orv_codegen::exchange::ExchangeScheduleTransfer;
+
+constexpr std::uint16_t kTiles = 1472;
+constexpr std::uint32_t kTilesPerColumn = 46;
+constexpr std::uint32_t kColumns = 32;
+constexpr std::uint32_t kRows = 23;
+
+// Tile memory: variables that are sent from below, receive buffers above.
+constexpr std::uint32_t kSendBase = 0x100;
+constexpr std::uint32_t kSendEnd = 0x4c000;
+constexpr std::uint32_t kReceiveBase = 0x4c000;
+constexpr std::uint32_t kMemoryEnd = 0x9c000;
+
+// Positions that the tool marks as Paired64.
+constexpr std::array<std::uint64_t, 3> kPairedPositions{2589, 2593, 3578};
+
+// The tool's source swaps, per variant, in order.
+using Swap = std::pair<std::uint16_t, std::uint16_t>;
+const std::vector<std::vector<Swap>> kSwapVariants{{{793, 1465}}, {{793, 1281}, {1070, 1467}}};
+
+// splitmix64: fixed output for a seed on every platform.
+class Random {
+ public:
+  explicit Random(std::uint64_t seed) : state_(seed) {}
+
+  std::uint64_t next() {
+    std::uint64_t z = (state_ += 0x9e3779b97f4a7c15ull);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    return z ^ (z >> 31);
+  }
+  // Uniform in [low, high].
+  std::uint64_t range(std::uint64_t low, std::uint64_t high) {
+    return low + next() % (high - low + 1);
+  }
+  bool percent(std::uint64_t chance) { return range(0, 99) < chance; }
+
+ private:
+  std::uint64_t state_;
+};
+
+std::uint32_t column_of(std::uint16_t tile) { return (tile / 2u) / kRows; }
+std::uint32_t row_of(std::uint16_t tile) {
+  std::uint32_t r = (tile / 2u) % kRows;
+  return column_of(tile) % 2 == 0 ? r : kRows - 1 - r;
+}
+std::uint16_t tile_at(std::uint32_t column, std::uint32_t row, std::uint32_t pair_bit) {
+  std::uint32_t pair = column * kRows + (column % 2 == 0 ? row : kRows - 1 - row);
+  return static_cast<std::uint16_t>(pair * 2 + pair_bit);
+}
+
+bool is_swap_tile(std::uint16_t tile) {
+  for (const auto& swaps : kSwapVariants) {
+    for (auto [a, b] : swaps) {
+      // A tile of a swap or its pair partner.
+      if ((tile | 1u) == (a | 1u) || (tile | 1u) == (b | 1u)) return true;
+    }
+  }
+  return false;
+}
+
+// No variant's swaps may turn the source into one of the destinations.
+bool survives_swaps(const ExchangeScheduleTransfer& transfer) {
+  for (const auto& swaps : kSwapVariants) {
+    std::uint16_t source = transfer.source;
+    for (auto [a, b] : swaps) {
+      if (source == a) {
+        source = b;
+      } else if (source == b) {
+        source = a;
+      }
+    }
+    for (const auto& destination : transfer.destinations) {
+      if (destination.tile == source) return false;
+    }
+  }
+  return true;
+}
+
+std::uint32_t align_up(std::uint32_t value, std::uint32_t unit) {
+  return (value + unit - 1) / unit * unit;
+}
+
+class Generator {
+ public:
+  explicit Generator(std::uint64_t seed) : random_(seed) {
+    // Every tile's variables and buffers start somewhere else.
+    for (std::uint16_t tile = 0; tile < kTiles; ++tile) {
+      send_cursor_.push_back(kSendBase +
+                             (static_cast<std::uint32_t>(random_.range(0, 0x30000)) & ~7u));
+      receive_cursor_.push_back(kReceiveBase +
+                                (static_cast<std::uint32_t>(random_.range(0, 0x38000)) & ~7u));
+    }
+  }
+
+  ExchangeScheduleTransfer transfer(std::uint64_t position) {
+    bool paired = std::find(kPairedPositions.begin(), kPairedPositions.end(), position) !=
+                  kPairedPositions.end();
+    for (;;) {
+      std::optional<ExchangeScheduleTransfer> made = paired ? pair_multicast(true) : any();
+      if (made && survives_swaps(*made) && commit_receives(*made)) return *made;
+    }
+  }
+
+ private:
+  struct Buffer {
+    std::uint16_t tile;
+    std::uint32_t address;
+    std::uint32_t words;
+  };
+
+  std::optional<ExchangeScheduleTransfer> any() {
+    std::uint64_t roll = random_.range(0, 99);
+    if (roll < 12 && !received_.empty()) return forward();
+    if (roll < 16) return point_to_point(random_.range(2, 3));
+    if (roll < 78) return point_to_point(1);
+    if (roll < 86) return row_multicast();
+    if (roll < 93) return column_multicast();
+    return pair_multicast(false);
+  }
+
+  // Skewed over 1 to 4148: mostly 16 to 512, a tail of large ones.
+  std::uint32_t words() {
+    std::uint64_t roll = random_.range(0, 99);
+    std::uint64_t value;
+    if (roll < 8) {
+      value = random_.range(1, 15);
+    } else if (roll < 78) {
+      std::uint64_t octave = random_.range(4, 8);
+      value = random_.range(1ull << octave, (2ull << octave) - 1);
+      if (value > 512) value = 512;
+    } else if (roll < 95) {
+      value = random_.range(513, 2048);
+    } else {
+      value = random_.range(2049, 4148);
+    }
+    // Most buffers hold whole 64-bit items.
+    if (value > 1 && value % 2 == 1 && random_.percent(85)) --value;
+    return static_cast<std::uint32_t>(value);
+  }
+
+  std::uint16_t any_tile() { return static_cast<std::uint16_t>(random_.range(0, kTiles - 1)); }
+
+  // Most partners are close by in the same column.
+  std::uint16_t partner_of(std::uint16_t source) {
+    if (random_.percent(60)) {
+      std::int64_t delta = static_cast<std::int64_t>(random_.range(0, 23)) - 12;
+      if (delta >= 0) ++delta;
+      std::int64_t tile = std::clamp<std::int64_t>(source + delta, 0, kTiles - 1);
+      if (tile != source) return static_cast<std::uint16_t>(tile);
+    }
+    for (;;) {
+      std::uint16_t tile = any_tile();
+      if (tile != source) return tile;
+    }
+  }
+
+  std::uint32_t send_address(std::uint16_t tile, std::uint32_t words, bool aligned8) {
+    std::uint32_t bytes = words * 4;
+    std::uint32_t address = align_up(send_cursor_[tile], aligned8 || random_.percent(95) ? 8 : 4);
+    if (address + bytes > kSendEnd) address = kSendBase;  // reuse from the start
+    send_cursor_[tile] = address + bytes;
+    return address;
+  }
+
+  ExchangeScheduleTransfer with_source(std::uint16_t source, std::uint32_t words,
+                                       std::uint64_t blocks, bool aligned8) {
+    ExchangeScheduleTransfer transfer;
+    transfer.source = source;
+    transfer.words = words;
+    for (std::uint64_t i = 0; i < blocks; ++i) {
+      transfer.source_addresses.push_back(send_address(source, words, aligned8));
+    }
+    return transfer;
+  }
+
+  std::optional<ExchangeScheduleTransfer> point_to_point(std::uint64_t blocks) {
+    std::uint16_t source = any_tile();
+    auto transfer = with_source(source, words(), blocks, false);
+    transfer.destinations.push_back({partner_of(source), 0});
+    return transfer;
+  }
+
+  // Reads, on its source tile, a buffer that an earlier transfer wrote there.
+  std::optional<ExchangeScheduleTransfer> forward() {
+    std::uint64_t first = received_.size() > 400 ? received_.size() - 400 : 0;
+    const Buffer buffer = received_[random_.range(first, received_.size() - 1)];
+    ExchangeScheduleTransfer transfer;
+    transfer.source = buffer.tile;
+    transfer.words = buffer.words;
+    std::uint32_t offset = 0;
+    if (buffer.words >= 32 && random_.percent(30)) {
+      // Part of the buffer, in whole 64-bit items.
+      offset = static_cast<std::uint32_t>(random_.range(0, buffer.words / 4)) & ~1u;
+      transfer.words = static_cast<std::uint32_t>(random_.range(1, buffer.words - offset));
+    }
+    transfer.source_addresses.push_back(buffer.address + offset * 4);
+    transfer.destinations.push_back({partner_of(buffer.tile), 0});
+    return transfer;
+  }
+
+  std::optional<ExchangeScheduleTransfer> row_multicast() {
+    std::uint16_t source = any_tile();
+    std::uint32_t count = static_cast<std::uint32_t>(random_.range(2, 16));
+    std::uint32_t row = random_.percent(50) ? row_of(source) : random_.range(0, kRows - 1);
+    std::uint32_t first = static_cast<std::uint32_t>(random_.range(0, kColumns - count));
+    std::uint32_t bit = static_cast<std::uint32_t>(random_.range(0, 1));
+    auto transfer = with_source(source, words(), 1, false);
+    for (std::uint32_t column = first; column < first + count; ++column) {
+      std::uint16_t tile = tile_at(column, row, bit);
+      if (tile != source) transfer.destinations.push_back({tile, 0});
+    }
+    if (transfer.destinations.size() < 2) return std::nullopt;
+    return transfer;
+  }
+
+  std::optional<ExchangeScheduleTransfer> column_multicast() {
+    std::uint16_t source = any_tile();
+    std::uint32_t count = static_cast<std::uint32_t>(random_.range(2, 16));
+    std::uint32_t column = random_.percent(50) ? column_of(source) : random_.range(0, kColumns - 1);
+    std::uint32_t first = column * kTilesPerColumn +
+                          static_cast<std::uint32_t>(random_.range(0, kTilesPerColumn - count));
+    auto transfer = with_source(source, words(), 1, false);
+    for (std::uint32_t tile = first; tile < first + count; ++tile) {
+      if (tile != source) transfer.destinations.push_back({static_cast<std::uint16_t>(tile), 0});
+    }
+    if (transfer.destinations.size() < 2) return std::nullopt;
+    return transfer;
+  }
+
+  // Whole tile pairs that hold neither the source nor its partner; with an even
+  // word count of at least 256 and 8-aligned addresses, it can go as Paired64.
+  std::optional<ExchangeScheduleTransfer> pair_multicast(bool marked) {
+    std::uint16_t source = any_tile();
+    if (marked && is_swap_tile(source)) return std::nullopt;
+    std::uint32_t pairs = static_cast<std::uint32_t>(random_.range(1, marked ? 3 : 8));
+    std::uint32_t column = static_cast<std::uint32_t>(random_.range(0, kColumns - 1));
+    std::uint32_t first =
+        column * (kTilesPerColumn / 2) + static_cast<std::uint32_t>(random_.range(0, 23 - pairs));
+    std::uint32_t words = static_cast<std::uint32_t>(random_.range(128, marked ? 512 : 1024)) * 2;
+    auto transfer = with_source(source, words, 1, true);
+    for (std::uint32_t pair = first; pair < first + pairs; ++pair) {
+      if (pair == source / 2u) return std::nullopt;
+      for (std::uint32_t tile = pair * 2; tile < pair * 2 + 2; ++tile) {
+        if (marked && is_swap_tile(static_cast<std::uint16_t>(tile))) return std::nullopt;
+        transfer.destinations.push_back({static_cast<std::uint16_t>(tile), 0});
+      }
+    }
+    transfer.width = ExchangeItemWidth::Paired64;
+    return transfer;
+  }
+
+  // Lays the receive buffers out contiguously on every destination tile; false
+  // when one of them is full.
+  bool commit_receives(ExchangeScheduleTransfer& transfer) {
+    bool aligned8 = transfer.width == ExchangeItemWidth::Paired64;
+    std::uint32_t bytes = transfer.words * 4;
+    std::vector<std::uint32_t> addresses;
+    for (const auto& destination : transfer.destinations) {
+      std::uint32_t address =
+          align_up(receive_cursor_[destination.tile], aligned8 || random_.percent(95) ? 8 : 4);
+      if (address + bytes > kMemoryEnd) return false;
+      addresses.push_back(address);
+    }
+    for (std::size_t i = 0; i < transfer.destinations.size(); ++i) {
+      auto& destination = transfer.destinations[i];
+      destination.address = addresses[i];
+      receive_cursor_[destination.tile] = addresses[i] + bytes;
+      received_.push_back({destination.tile, addresses[i], transfer.words});
+    }
+    return true;
+  }
+
+  Random random_;
+  std::vector<std::uint32_t> send_cursor_;
+  std::vector<std::uint32_t> receive_cursor_;
+  std::vector<Buffer> received_;
+};
+
+}  // namespace
+
+ExchangeScheduleSnapshot make_sample_snapshot(const SampleOptions& options) {
+  Generator generator(options.seed);
+  ExchangeScheduleProblem phase;
+  phase.phase = options.phase;
+  phase.transfers.reserve(options.transfers);
+  for (std::uint64_t i = 0; i < options.transfers; ++i) {
+    phase.transfers.push_back(generator.transfer(i));
+  }
+  ExchangeScheduleSnapshot snapshot;
+  snapshot.schema_version = 1;
+  snapshot.tile_count = kTiles;
+  snapshot.phases.push_back(std::move(phase));
+  return snapshot;
+}
+
+std::string snapshot_json(const ExchangeScheduleSnapshot& snapshot) {
+  std::string out;
+  out += "{\n  \"schema_version\": " + std::to_string(snapshot.schema_version) + ",\n";
+  out += "  \"tile_count\": " + std::to_string(snapshot.tile_count) + ",\n";
+  out += "  \"phases\": [";
+  for (std::size_t p = 0; p < snapshot.phases.size(); ++p) {
+    const auto& phase = snapshot.phases[p];
+    out += p == 0 ? "\n" : ",\n";
+    out += "    {\n      \"phase\": " + std::to_string(phase.phase) + ",\n";
+    out += "      \"transfers\": [";
+    for (std::size_t t = 0; t < phase.transfers.size(); ++t) {
+      const auto& transfer = phase.transfers[t];
+      out += t == 0 ? "\n" : ",\n";
+      out +=
+          "        {\"source\": " + std::to_string(transfer.source) + ", \"source_addresses\": [";
+      for (std::size_t a = 0; a < transfer.source_addresses.size(); ++a) {
+        if (a != 0) out += ", ";
+        out += std::to_string(transfer.source_addresses[a]);
+      }
+      out += "], \"destinations\": [";
+      for (std::size_t d = 0; d < transfer.destinations.size(); ++d) {
+        if (d != 0) out += ", ";
+        out += "{\"tile\": " + std::to_string(transfer.destinations[d].tile) +
+               ", \"address\": " + std::to_string(transfer.destinations[d].address) + "}";
+      }
+      out += "], \"words\": " + std::to_string(transfer.words) + ", \"width\": ";
+      out += transfer.width == ExchangeItemWidth::Paired64 ? "\"Paired64\"}" : "\"Word32\"}";
+    }
+    out += phase.transfers.empty() ? "]\n    }" : "\n      ]\n    }";
+  }
+  out += snapshot.phases.empty() ? "]\n}\n" : "\n  ]\n}\n";
+  return out;
+}
+
+}  // namespace quarnel_sample
