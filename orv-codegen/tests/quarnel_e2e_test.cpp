@@ -1,0 +1,388 @@
+// Runs the built quarnel binary as a process and checks its standard output,
+// its failure report and its exit status.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sample_phase.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using orv_codegen::exchange::ExchangeItemWidth;
+using orv_codegen::exchange::ExchangeScheduleSnapshot;
+using orv_codegen::exchange::ExchangeScheduleTransfer;
+
+constexpr const char* kReportFile = "orv-codegen/examples/quarnel.cpp";
+
+// Horizons of examples/k410-sample.json, phase 0, in variant order.
+const std::vector<std::string> kSampleLines{
+    "ordinary horizon=23829",
+    "single horizon=23829",
+    "dephased-1465 horizon=23829",
+    "dephased-1281-1467 horizon=24517",
+};
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const fs::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+// Fixture files, written once per test process into a fresh directory.
+class Fixtures {
+ public:
+  static Fixtures& get() {
+    static Fixtures fixtures;
+    return fixtures;
+  }
+  ~Fixtures() {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  // The path of fixture NAME, written on first use.
+  std::string path(const std::string& name) {
+    auto found = paths_.find(name);
+    if (found != paths_.end()) return found->second;
+    fs::path file = dir_ / (name + ".json");
+    write_file(file, contents(name));
+    return paths_[name] = file.string();
+  }
+  std::string directory() const { return dir_.string(); }
+
+ private:
+  Fixtures() {
+    std::string pattern = (fs::temp_directory_path() / "quarnel-e2e-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    dir_ = pattern;
+  }
+
+  static std::string contents(const std::string& name) {
+    using quarnel_sample::snapshot_json;
+    // Two transfers; the second says Paired64 with 3 words, which only a run
+    // that keeps the width from the file would refuse.
+    const std::string tiny_transfers =
+        "[{\"source\": 0, \"source_addresses\": [256], \"destinations\": [{\"tile\": 1, "
+        "\"address\": 4096}], \"words\": 64, \"width\": \"Word32\"}, "
+        "{\"source\": 4, \"source_addresses\": [512], \"destinations\": [{\"tile\": 2, "
+        "\"address\": 8192}, {\"tile\": 3, \"address\": 8192}], \"words\": 3, \"width\": "
+        "\"Paired64\"}]";
+    auto snapshot = [&](const std::string& tile_count, const std::string& phases) {
+      return "{\"schema_version\": 1, \"tile_count\": " + tile_count + ", \"phases\": " + phases +
+             "}\n";
+    };
+    if (name == "tiny")
+      return snapshot("1472", "[{\"phase\": 3, \"transfers\": " + tiny_transfers + "}]");
+    if (name == "three-phases") {
+      std::string phase = "{\"phase\": 1, \"transfers\": " + tiny_transfers + "}";
+      return snapshot("1472", "[" + phase + ", " + phase + ", " + phase + "]");
+    }
+    if (name == "six-phases") {
+      // Phase 100 + i at position i, each with a transfer from a tile outside.
+      std::string phases = "[";
+      for (int i = 0; i < 6; ++i) {
+        if (i != 0) phases += ", ";
+        phases += "{\"phase\": " + std::to_string(100 + i) +
+                  ", \"transfers\": [{\"source\": " + std::to_string(2000 + i) +
+                  ", \"source_addresses\": [0], \"destinations\": [{\"tile\": 1, "
+                  "\"address\": 0}], \"words\": 1, \"width\": \"Word32\"}]}";
+      }
+      return snapshot("1472", phases + "]");
+    }
+    if (name == "tile-count-0")
+      return snapshot("0", "[{\"phase\": 3, \"transfers\": " + tiny_transfers + "}]");
+    if (name == "tile-count-1473") {
+      return snapshot("1473", "[{\"phase\": 3, \"transfers\": " + tiny_transfers + "}]");
+    }
+    if (name == "bad-width") {
+      // The closing quote of "Word64" is byte 157 of line 2.
+      return "{\"schema_version\": 1, \"tile_count\": 1472,\n\"phases\": [{\"phase\": 3, "
+             "\"transfers\": [{\"source\": 0, \"source_addresses\": [256], \"destinations\": "
+             "[{\"tile\": 1, \"address\": 4096}], \"words\": 64, \"width\": \"Word64\"}]}]}\n";
+    }
+    if (name == "sample-2589" || name == "sample-2593" || name == "sample-3578") {
+      quarnel_sample::SampleOptions options;
+      options.transfers = std::stoull(name.substr(7));
+      return snapshot_json(quarnel_sample::make_sample_snapshot(options));
+    }
+    if (name == "swap-onto-destination") {
+      // In "dephased-1465" the source 793 becomes 1465, its own destination.
+      quarnel_sample::SampleOptions options;
+      options.transfers = 2594;
+      ExchangeScheduleSnapshot sample = quarnel_sample::make_sample_snapshot(options);
+      ExchangeScheduleTransfer transfer;
+      transfer.source = 793;
+      transfer.source_addresses = {0x100};
+      transfer.destinations = {{1465, 0x9b000}};
+      transfer.words = 16;
+      sample.phases[0].transfers.push_back(transfer);
+      return snapshot_json(sample);
+    }
+    ADD_FAILURE() << "no fixture " << name;
+    return "";
+  }
+
+  fs::path dir_;
+  std::map<std::string, std::string> paths_;
+};
+
+enum class Output { Captured, Closed, BrokenPipe };
+
+struct Outcome {
+  std::string out;
+  std::string err;
+  int status = -1;  // exit status, or minus the signal
+};
+
+// Runs the binary with exactly ARGV (program name included; may be empty).
+Outcome run(const std::vector<std::string>& argv, Output output = Output::Captured) {
+  FILE* out_file = std::tmpfile();
+  FILE* err_file = std::tmpfile();
+  int broken[2] = {-1, -1};
+  if (output == Output::BrokenPipe) {
+    if (pipe(broken) != 0) std::abort();
+    close(broken[0]);  // no reader anywhere
+  }
+  std::vector<char*> args;
+  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null = open("/dev/null", O_RDONLY);
+    dup2(null, 0);
+    if (output == Output::Captured) dup2(fileno(out_file), 1);
+    if (output == Output::Closed) close(1);
+    if (output == Output::BrokenPipe) dup2(broken[1], 1);
+    dup2(fileno(err_file), 2);
+    execv(QUARNEL_BINARY, args.data());
+    _exit(127);
+  }
+  if (broken[1] != -1) close(broken[1]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+
+  Outcome outcome;
+  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+  for (auto [file, text] : {std::pair{out_file, &outcome.out}, std::pair{err_file, &outcome.err}}) {
+    std::rewind(file);
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text->append(buffer, n);
+    std::fclose(file);
+  }
+  return outcome;
+}
+
+// The message of a failure report "<file>:<line>:<column>: <message>\n" from
+// the tool's source, or nothing when ERR is not one such line.
+std::optional<std::string> report_message(const std::string& err) {
+  std::string prefix = std::string(kReportFile) + ":";
+  if (err.rfind(prefix, 0) != 0 || err.empty() || err.back() != '\n') return std::nullopt;
+  std::size_t at = prefix.size();
+  for (int number = 0; number < 2; ++number) {
+    std::size_t digits = at;
+    while (digits < err.size() && std::isdigit(static_cast<unsigned char>(err[digits]))) ++digits;
+    if (digits == at || digits >= err.size() || err[digits] != ':') return std::nullopt;
+    at = digits + 1;
+  }
+  if (err.compare(at, 1, " ") != 0) return std::nullopt;
+  std::string message = err.substr(at + 1, err.size() - at - 2);
+  if (message.find('\n') != std::string::npos) return std::nullopt;
+  return message;
+}
+
+// A failed run with MESSAGE as its report.
+void expect_report(const Outcome& outcome, const std::string& message) {
+  EXPECT_EQ(report_message(outcome.err), message) << outcome.err;
+  EXPECT_EQ(outcome.status, 101);
+}
+
+std::string lines(const std::vector<std::string>& texts) {
+  std::string out;
+  for (const auto& text : texts) out += text + "\n";
+  return out;
+}
+
+struct ToolCase {
+  std::string name;
+  // Program arguments after the program name; "@name" is the path of a fixture.
+  std::vector<std::string> args;
+  // Expected standard output lines.
+  std::vector<std::string> out;
+  // Expected failure message; empty for a run that succeeds.
+  std::string message;
+};
+
+std::ostream& operator<<(std::ostream& os, const ToolCase& c) { return os << c.name; }
+
+class ToolRunTest : public ::testing::TestWithParam<ToolCase> {};
+
+TEST_P(ToolRunTest, PrintsAndReports) {
+  const ToolCase& c = GetParam();
+  std::vector<std::string> argv{QUARNEL_BINARY};
+  for (const auto& arg : c.args) {
+    argv.push_back(arg.size() > 1 && arg[0] == '@' ? Fixtures::get().path(arg.substr(1)) : arg);
+  }
+  Outcome outcome = run(argv);
+  EXPECT_EQ(outcome.out, lines(c.out));
+  if (c.message.empty()) {
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(outcome.status, 0);
+  } else {
+    expect_report(outcome, c.message);
+  }
+}
+
+const std::string kTinyOrdinary = "ordinary horizon=234";
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLine, ToolRunTest,
+    ::testing::Values(
+        ToolCase{"ProgramNameAlone", {}, {}, "schedule path"},
+        ToolCase{"NoPhase", {"@tiny"}, {}, "phase"},
+        ToolCase{"PlusSign",
+                 {"@six-phases", "+5"},
+                 {},
+                 "schedule phase: InvalidSnapshot(\"phase 105 transfer 0 has source tile 2005 "
+                 "outside 0..1472\")"},
+        ToolCase{"LeadingZeros",
+                 {"@six-phases", "0005"},
+                 {},
+                 "schedule phase: InvalidSnapshot(\"phase 105 transfer 0 has source tile 2005 "
+                 "outside 0..1472\")"},
+        ToolCase{"EmptyPhase", {"@tiny", ""}, {}, "phase number: ParseIntError { kind: Empty }"},
+        ToolCase{
+            "LonePlus", {"@tiny", "+"}, {}, "phase number: ParseIntError { kind: InvalidDigit }"},
+        ToolCase{
+            "LoneMinus", {"@tiny", "-"}, {}, "phase number: ParseIntError { kind: InvalidDigit }"},
+        ToolCase{
+            "MinusZero", {"@tiny", "-0"}, {}, "phase number: ParseIntError { kind: InvalidDigit }"},
+        ToolCase{"LeadingBlank",
+                 {"@tiny", " 5"},
+                 {},
+                 "phase number: ParseIntError { kind: InvalidDigit }"},
+        ToolCase{"TrailingLetter",
+                 {"@tiny", "5x"},
+                 {},
+                 "phase number: ParseIntError { kind: InvalidDigit }"},
+        ToolCase{"Overflow",
+                 {"@tiny", "18446744073709551616"},
+                 {},
+                 "phase number: ParseIntError { kind: PosOverflow }"},
+        // The position is parsed before the file is opened.
+        ToolCase{"BadPositionMissingFile",
+                 {"/nonexistent/quarnel.json", "5x"},
+                 {},
+                 "phase number: ParseIntError { kind: InvalidDigit }"},
+        ToolCase{"PathNotUtf8", {"\xff.json", "0"}, {}, "argument 1 is not valid UTF-8"},
+        ToolCase{"PhaseNotUtf8", {"@tiny", "\xc0\xaf"}, {}, "argument 2 is not valid UTF-8"},
+        ToolCase{"ThirdArgumentIgnored",
+                 {"@tiny", "0", "\xff"},
+                 {kTinyOrdinary},
+                 "index out of bounds: the len is 2 but the index is 2589"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Snapshot, ToolRunTest,
+    ::testing::Values(
+        ToolCase{"MissingFile",
+                 {"/nonexistent/quarnel.json", "0"},
+                 {},
+                 "open schedule: Os { code: 2, kind: NotFound, message: \"No such file or "
+                 "directory\" }"},
+        ToolCase{"Directory",
+                 {"/", "0"},
+                 {},
+                 "read schedule: Error(\"Is a directory (os error 21)\", line: 0, column: 0)"},
+        ToolCase{"UnknownWidth",
+                 {"@bad-width", "0"},
+                 {},
+                 "read schedule: Error(\"unknown variant `Word64`, expected `Word32` or "
+                 "`Paired64`\", line: 2, column: 157)"},
+        ToolCase{"PositionPastThePhases",
+                 {"@three-phases", "3"},
+                 {},
+                 "index out of bounds: the len is 3 but the index is 3"},
+        ToolCase{"TileCountZero",
+                 {"@tile-count-0", "0"},
+                 {},
+                 "schedule phase: InvalidSnapshot(\"tile count 0 is outside the K410 topology\")"},
+        ToolCase{"TileCountAboveK410",
+                 {"@tile-count-1473", "0"},
+                 {},
+                 "schedule phase: InvalidSnapshot(\"tile count 1473 is outside the K410 "
+                 "topology\")"}));
+
+// Realistic phases: the generator's phases are prefixes of the sample's.
+INSTANTIATE_TEST_SUITE_P(
+    Variants, ToolRunTest,
+    ::testing::Values(
+        ToolCase{"WholeSample", {QUARNEL_SAMPLE, "0"}, kSampleLines, ""},
+        ToolCase{"FewerThan2590Transfers",
+                 {"@sample-2589", "0"},
+                 {"ordinary horizon=19006"},
+                 "index out of bounds: the len is 2589 but the index is 2589"},
+        ToolCase{"FewerThan2594Transfers",
+                 {"@sample-2593", "0"},
+                 {"ordinary horizon=19006", "single horizon=19006"},
+                 "index out of bounds: the len is 2593 but the index is 2593"},
+        ToolCase{"FewerThan3579Transfers",
+                 {"@sample-3578", "0"},
+                 {"ordinary horizon=22948", "single horizon=21354", "dephased-1465 horizon=21106"},
+                 "index out of bounds: the len is 3578 but the index is 3578"},
+        ToolCase{"SwappedSourceOntoDestination",
+                 {"@swap-onto-destination", "0"},
+                 {"ordinary horizon=18255", "single horizon=18255"},
+                 "schedule phase: InvalidSnapshot(\"phase 12 transfer 2594 has invalid "
+                 "destination tile 1465\")"}));
+
+TEST(ToolRun, NoArgumentsAtAll) {
+  Outcome outcome = run({});
+  EXPECT_EQ(outcome.out, "");
+  expect_report(outcome, "schedule path");
+}
+
+TEST(ToolRun, ProgramNameNotUtf8) {
+  Outcome outcome = run({"quarnel\xff", Fixtures::get().path("tiny"), "0"});
+  EXPECT_EQ(outcome.out, "");
+  expect_report(outcome, "argument 0 is not valid UTF-8");
+}
+
+// A closed standard output is the null device: the line goes nowhere, and the
+// snapshot is not opened on descriptor 1.
+TEST(ToolRun, ClosedStandardOutput) {
+  Outcome outcome = run({QUARNEL_BINARY, Fixtures::get().path("tiny"), "0"}, Output::Closed);
+  expect_report(outcome, "index out of bounds: the len is 2 but the index is 2589");
+}
+
+TEST(ToolRun, BrokenPipeIsReported) {
+  Outcome outcome = run({QUARNEL_BINARY, Fixtures::get().path("tiny"), "0"}, Output::BrokenPipe);
+  expect_report(outcome,
+                "write horizon: Os { code: 32, kind: BrokenPipe, message: \"Broken pipe\" }");
+}
+
+TEST(SampleSnapshot, IsWhatTheGeneratorWrites) {
+  EXPECT_EQ(read_file(QUARNEL_SAMPLE),
+            quarnel_sample::snapshot_json(quarnel_sample::make_sample_snapshot({})));
+}
+
+}  // namespace
