@@ -87,7 +87,7 @@ Status Reader::read_hex4(std::uint32_t& value) {
     const int c = next();
     if (c == kEof) return fail("EOF while parsing a string");
     const int digit = hex_value(c);
-    if (digit < 0) return fail("unexpected end of hex escape");
+    if (digit < 0) return fail("invalid escape");
     value = value * 16 + static_cast<std::uint32_t>(digit);
   }
   return {};
@@ -124,14 +124,17 @@ Status Reader::read_string(std::string* out) {
     }
     std::uint32_t code_point = 0;
     ORV_TRY(read_hex4(code_point));
-    if (code_point >= 0xdc00 && code_point <= 0xdfff) return fail("invalid unicode code point");
+    // A trailing surrogate cannot start a pair.
+    if (code_point >= 0xdc00 && code_point <= 0xdfff) {
+      return fail("lone leading surrogate in hex escape");
+    }
     if (code_point >= 0xd800 && code_point <= 0xdbff) {
       c = next();
       if (c == kEof) return fail("EOF while parsing a string");
-      if (c != '\\') return fail("lone leading surrogate in hex escape");
+      if (c != '\\') return fail("unexpected end of hex escape");
       c = next();
       if (c == kEof) return fail("EOF while parsing a string");
-      if (c != 'u') return fail("lone leading surrogate in hex escape");
+      if (c != 'u') return fail("unexpected end of hex escape");
       std::uint32_t trailing = 0;
       ORV_TRY(read_hex4(trailing));
       if (trailing < 0xdc00 || trailing > 0xdfff) {
