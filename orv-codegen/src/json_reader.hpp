@@ -83,7 +83,8 @@ class Reader {
   }
 
   // The rest of a string whose opening quote has been consumed. Escapes are
-  // decoded into OUT; with OUT null the string is only checked.
+  // decoded into OUT, which must then hold UTF-8; with OUT null the string is
+  // only scanned.
   Status read_string(std::string* out);
   // A number whose first byte has been peeked.
   Result<Number> read_number();

@@ -374,6 +374,31 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"eof_in_escaped_key", R"({"\)", error("EOF while parsing a string", 1, 3)}),
     [](const auto& info) { return info.param.name; });
 
+// Decoded strings must be UTF-8; skipped ones are only scanned.
+INSTANTIATE_TEST_SUITE_P(
+    Utf8, SnapshotErrorTest,
+    ::testing::Values(
+        ErrorCase{"key", "{\"\xff\":1}", error("invalid unicode code point", 1, 4)},
+        ErrorCase{"truncated_width_name", with_width("\"\xc3\""),
+                  error("invalid unicode code point", 2, 14)},
+        ErrorCase{"encoded_surrogate", "{\"schema_version\":\"\xed\xa0\x80\"}",
+                  error("invalid unicode code point", 1, 23)},
+        ErrorCase{"overlong", "{\"schema_version\":\"\xc0\x80\"}",
+                  error("invalid unicode code point", 1, 22)},
+        ErrorCase{"beyond_u10ffff", "{\"schema_version\":\"\xf4\x90\x80\x80\"}",
+                  error("invalid unicode code point", 1, 24)},
+        ErrorCase{"raw_byte_before_escape", "{\"schema_version\":\"\xc3\\u00e9\"}",
+                  error("invalid unicode code point", 1, 27)},
+        ErrorCase{
+            "valid_multibyte", "{\"schema_version\":\"\xc3\xa9\xf0\x9f\x98\x80\"}",
+            error("invalid type: string \\\"\xc3\xa9\xf0\x9f\x98\x80\\\", expected u32", 1, 26)},
+        ErrorCase{"c1_control", "{\"schema_version\":\"\xc2\x85\"}",
+                  error("invalid type: string \\\"\\\\u{85}\\\", expected u32", 1, 22)},
+        ErrorCase{"skipped_string_unchecked",
+                  "{\"x\":\"\xff\xc3\",\"schema_version\":1,\"tile_count\":1,\"phases\":[]}",
+                  "decoded"}),
+    [](const auto& info) { return info.param.name; });
+
 class TempFile {
  public:
   explicit TempFile(const std::string& contents) {
