@@ -208,6 +208,7 @@ Status deserialize_record(Reader& reader, const RecordShape& shape, DecodeField&
         reader.bump();
         c = reader.peek_non_whitespace();
         if (c == '}') return reader.fail("trailing comma");
+        if (c == kEof) return reader.fail("EOF while parsing a value");
         continue;
       }
       if (c == '}') break;
