@@ -171,7 +171,6 @@ Status deserialize_record(Reader& reader, const RecordShape& shape, DecodeField&
       reader.bump();
       c = reader.peek_non_whitespace();
       if (c == ']') return reader.fail("trailing comma");
-      if (c == kEof) return reader.fail("EOF while parsing a list");
       return reader.fail("trailing characters");
     }
     if (c == kEof) return reader.fail("EOF while parsing a list");

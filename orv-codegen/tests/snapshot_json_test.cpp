@@ -184,6 +184,8 @@ INSTANTIATE_TEST_SUITE_P(
                   error("invalid length 2, expected struct ExchangeScheduleSnapshot with 3 "
                         "elements",
                         1, 6)},
+        ErrorCase{"full_array_comma_and_eof", "[1,2,[] , ", error("trailing characters", 1, 10)},
+        ErrorCase{"full_array_and_eof", "[1,2,[] ", error("EOF while parsing a list", 1, 8)},
         ErrorCase{"negative_schema_version", R"({"schema_version":-1})",
                   error("invalid value: integer `-1`, expected u32", 1, 21)},
         ErrorCase{"fractional_schema_version", R"({"schema_version":1.5})",
