@@ -270,6 +270,45 @@ Result<Number> Reader::read_number() {
   return number;
 }
 
+Status Reader::skip_number() {
+  // Only the form is checked: no value, so no range, and a number cut short
+  // by the end of input is malformed like any other.
+  auto skip_digits = [this]() {
+    while (is_digit(peek())) bump();
+  };
+  int c = peek();
+  if (c == '-') {
+    bump();
+    c = peek();
+  }
+  if (c == '0') {
+    bump();
+    if (is_digit(peek())) return fail("invalid number");
+  } else if (is_digit(c)) {
+    skip_digits();
+  } else {
+    return fail("invalid number");
+  }
+  c = peek();
+  if (c == '.') {
+    bump();
+    if (!is_digit(peek())) return fail("invalid number");
+    skip_digits();
+    c = peek();
+  }
+  if (c == 'e' || c == 'E') {
+    bump();
+    c = peek();
+    if (c == '+' || c == '-') {
+      bump();
+      c = peek();
+    }
+    if (!is_digit(c)) return fail("invalid number");
+    skip_digits();
+  }
+  return {};
+}
+
 Status Reader::read_ident(std::string_view word) {
   bump();
   for (std::size_t i = 1; i < word.size(); ++i) {
@@ -336,7 +375,7 @@ Status Reader::skip_value() {
       case 'f': ORV_TRY(read_ident("false")); break;
       default:
         if (c != '-' && !is_digit(c)) return fail("expected value");
-        ORV_TRY(read_number());
+        ORV_TRY(skip_number());
         break;
     }
     // A value has ended: close the containers that end with it.

@@ -120,6 +120,7 @@ class Reader {
  private:
   bool refill();
   Status read_hex4(std::uint32_t& value);
+  Status skip_number();
 
   int fd_ = -1;
   bool from_fd_ = false;
