@@ -386,10 +386,7 @@ Status Reader::skip_value() {
       if (c == ',') {
         bump();
         c = peek_non_whitespace();
-        if (!object) {
-          if (c == ']') return fail("trailing comma");
-        } else {
-          if (c == '}') return fail("trailing comma");
+        if (object) {
           if (c == kEof) return fail("EOF while parsing an object");
           if (c != '"') return fail("key must be a string");
           ORV_TRY(read_key_and_colon());
