@@ -201,6 +201,7 @@ Result<Number> Reader::read_number() {
 
   std::uint64_t magnitude = 0;
   bool too_large = false;
+  bool zero_mantissa = true;
   if (c == '0') {
     number_text_ += '0';
     bump();
@@ -218,6 +219,7 @@ Result<Number> Reader::read_number() {
       bump();
       c = peek();
     }
+    zero_mantissa = false;
   }
 
   bool fractional = false;
@@ -236,18 +238,40 @@ Result<Number> Reader::read_number() {
     fractional = true;
     number_text_ += '.';
     bump();
+    const std::size_t first = number_text_.size();
     ORV_TRY(read_digits());
+    if (number_text_.find_first_not_of('0', first) != std::string::npos) zero_mantissa = false;
   }
   if (c == 'e' || c == 'E') {
     fractional = true;
     number_text_ += 'e';
     bump();
     c = peek();
+    bool negative_exponent = false;
     if (c == '+' || c == '-') {
+      negative_exponent = c == '-';
       number_text_ += static_cast<char>(c);
       bump();
     }
-    ORV_TRY(read_digits());
+    c = peek();
+    if (c == kEof) return fail("EOF while parsing a value");
+    if (!is_digit(c)) return fail("invalid number");
+    // The exponent is held in 32 signed bits: a larger positive one with a
+    // nonzero mantissa is out of range at the digit that overflows, any other
+    // larger one gives zero.
+    std::int32_t exponent = 0;
+    bool exponent_overflow = false;
+    while (is_digit(c)) {
+      const int digit = c - '0';
+      number_text_ += static_cast<char>(c);
+      bump();
+      if (!exponent_overflow && exponent > (INT32_MAX - digit) / 10) {
+        if (!zero_mantissa && !negative_exponent) return fail("number out of range");
+        exponent_overflow = true;
+      }
+      if (!exponent_overflow) exponent = exponent * 10 + digit;
+      c = peek();
+    }
   }
 
   Number number;

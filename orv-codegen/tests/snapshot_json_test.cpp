@@ -349,6 +349,15 @@ INSTANTIATE_TEST_SUITE_P(
                   error("EOF while parsing a value", 1, 21)},
         ErrorCase{"out_of_range", R"({"schema_version":1e400})",
                   error("number out of range", 1, 24)},
+        // The exponent is reported as soon as it leaves 32 signed bits.
+        ErrorCase{"exponent_beyond_i32", R"({"schema_version":1.5e000021474836480})",
+                  error("number out of range", 1, 36)},
+        ErrorCase{"exponent_i32_max", R"({"schema_version":1e2147483647})",
+                  error("number out of range", 1, 31)},
+        ErrorCase{"zero_with_huge_exponent", R"({"schema_version":0.0e99999999999})",
+                  error("invalid type: floating point `0.0`, expected u32", 1, 34)},
+        ErrorCase{"huge_negative_exponent", R"({"schema_version":-1e-99999999999})",
+                  error("invalid type: floating point `-0.0`, expected u32", 1, 34)},
         ErrorCase{"out_of_range_described", R"({"phases":-1e400})",
                   error("number out of range", 1, 17)},
         // A skipped number is checked for its form only.
