@@ -9,17 +9,13 @@
 #include "orv_exchange/debug_event.hpp"
 #include "orv_exchange/row_timing.hpp"
 #include "orv_exchange/topology.hpp"
+#include "row_fixture.hpp"
 
 namespace orv_exchange {
 namespace {
 
-ExchangeError schedule(const char* text) { return ExchangeError::schedule(text); }
-
-ExchangeRow row_of(std::vector<std::uint32_t> words) {
-  ExchangeRow row{};
-  for (std::size_t i = 0; i < words.size(); ++i) row[i] = words[i];
-  return row;
-}
+using fixture::row_of;
+using fixture::schedule;
 
 Topology k410_prefix(std::size_t n) {
   const Topology k410 = Topology::k410();

@@ -5,16 +5,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "row_fixture.hpp"
+
 namespace orv_exchange {
 namespace {
 
-ExchangeError schedule(const char* text) { return ExchangeError::schedule(text); }
-
-ExchangeRow row_of(std::vector<std::uint32_t> words) {
-  ExchangeRow row{};
-  for (std::size_t i = 0; i < words.size(); ++i) row[i] = words[i];
-  return row;
-}
+using fixture::row_of;
+using fixture::schedule;
 
 // Point-to-point receive row for 10 items to a receiver in row field 3.
 PointReceiverRow point_row_ten_items() {
