@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "orv_exchange/escape.hpp"
+#include "orv_exchange/utf8.hpp"
 
 namespace orv_codegen::exchange::json {
 
@@ -37,40 +38,6 @@ void append_utf8(std::string& out, std::uint32_t code_point) {
     out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3f));
     out += static_cast<char>(0x80 | (code_point & 0x3f));
   }
-}
-
-bool is_continuation(unsigned char byte) { return (byte & 0xc0) == 0x80; }
-
-// Well-formed UTF-8: shortest forms only, no surrogates, nothing above U+10FFFF.
-bool is_utf8(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* const end = p + text.size();
-  while (p != end) {
-    const unsigned char lead = *p++;
-    if (lead < 0x80) continue;
-    int tail = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xbf;
-    if (lead >= 0xc2 && lead <= 0xdf) {
-      tail = 1;
-    } else if (lead >= 0xe0 && lead <= 0xef) {
-      tail = 2;
-      if (lead == 0xe0) low = 0xa0;
-      if (lead == 0xed) high = 0x9f;
-    } else if (lead >= 0xf0 && lead <= 0xf4) {
-      tail = 3;
-      if (lead == 0xf0) low = 0x90;
-      if (lead == 0xf4) high = 0x8f;
-    } else {
-      return false;
-    }
-    if (end - p < tail || *p < low || *p > high) return false;
-    ++p;
-    for (int i = 1; i < tail; ++i) {
-      if (!is_continuation(*p++)) return false;
-    }
-  }
-  return true;
 }
 
 }  // namespace
@@ -133,7 +100,7 @@ Status Reader::read_string(std::string* out) {
     int c = next();
     if (c == kEof) return fail("EOF while parsing a string");
     if (c == '"') {
-      if (out && !is_utf8(std::string_view(*out).substr(start))) {
+      if (out && !orv_exchange::is_valid_utf8(std::string_view(*out).substr(start))) {
         return fail("invalid unicode code point");
       }
       return {};

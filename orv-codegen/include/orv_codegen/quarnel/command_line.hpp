@@ -23,9 +23,6 @@ struct ParseIntError {
 // digits, nothing else. Digits are taken left to right; the first fault wins.
 orv_exchange::Result<std::uint64_t, ParseIntError> parse_phase_position(std::string_view text);
 
-// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(std::string_view text);
-
 // The kind name of an errno value, e.g. NotFound for ENOENT.
 std::string_view os_error_kind(int code);
 
