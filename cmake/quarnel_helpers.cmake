@@ -1,13 +1,15 @@
-# One test executable per *_test.cpp file in DIR, linked against LIBS.
-function(quarnel_add_tests dir)
+# One test executable per source in SOURCES (each NAME_test.cpp becomes NAME_test),
+# linked against LIBS and GoogleTest.
+#   quarnel_add_tests(LIBS lib... SOURCES file...)
+function(quarnel_add_tests)
   if(NOT QUARNEL_TESTS)
     return()
   endif()
-  file(GLOB test_sources CONFIGURE_DEPENDS "${dir}/*_test.cpp")
-  foreach(source IN LISTS test_sources)
+  cmake_parse_arguments(PARSE_ARGV 0 arg "" "" "LIBS;SOURCES")
+  foreach(source IN LISTS arg_SOURCES)
     get_filename_component(name "${source}" NAME_WE)
     add_executable(${name} "${source}")
-    target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gtest_main)
+    target_link_libraries(${name} PRIVATE ${arg_LIBS} GTest::gtest GTest::gtest_main)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
   endforeach()
 endfunction()

@@ -8,7 +8,7 @@
 
 #include "orv_codegen/exchange/schedule.hpp"
 #include "orv_codegen/exchange/snapshot_json.hpp"
-#include "orv_codegen/quarnel/variants.hpp"
+#include "quarnel/variants.hpp"
 #include "sample_phase.hpp"
 
 namespace {

@@ -14,10 +14,10 @@
 
 #include "orv_codegen/exchange/schedule.hpp"
 #include "orv_codegen/exchange/snapshot_json.hpp"
-#include "orv_codegen/quarnel/command_line.hpp"
-#include "orv_codegen/quarnel/variants.hpp"
-#include "orv_exchange/fatal.hpp"
-#include "orv_exchange/utf8.hpp"
+#include "orv_exchange/support.hpp"
+#include "orv_support/utf8.hpp"
+#include "quarnel/command_line.hpp"
+#include "quarnel/variants.hpp"
 
 namespace {
 
@@ -34,7 +34,7 @@ void ensure_standard_streams() {
 // The checked argument at INDEX, or null when there is none.
 const char* argument(int argc, char** argv, int index) {
   if (index >= argc) return nullptr;
-  if (!orv_exchange::is_valid_utf8(argv[index])) {
+  if (!orv_support::is_valid_utf8(argv[index])) {
     fatal("argument " + std::to_string(index) + " is not valid UTF-8");
   }
   return argv[index];

@@ -5,11 +5,11 @@
 #include <limits>
 #include <queue>
 
-#include "orv_exchange/fatal.hpp"
+#include "orv_support/fatal.hpp"
 
 namespace orv_codegen::exchange {
 
-using orv_exchange::at;
+using orv_support::at;
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "orv_exchange/fatal.hpp"
+#include "orv_support/fatal.hpp"
 
 namespace orv_codegen::exchange {
 namespace {
@@ -28,9 +28,9 @@ void sweep_tile(const std::vector<TransferAccess>& accesses, DependencySet& pair
 
   for (const auto& access : accesses) {
     const std::size_t first = boundary_index(boundaries, access.start);
-    orv_exchange::check(first < boundaries.size(), "access start is a boundary");
+    orv_support::check(first < boundaries.size(), "access start is a boundary");
     const std::size_t last = boundary_index(boundaries, access.end);
-    orv_exchange::check(last < boundaries.size(), "access end is a boundary");
+    orv_support::check(last < boundaries.size(), "access end is a boundary");
     const std::uint64_t k = access.transfer;
     for (std::size_t segment = first; segment < last; ++segment) {
       AccessFrontier& frontier = frontiers[segment];
@@ -56,11 +56,11 @@ DependencySet memory_dependencies(const std::vector<PendingTransfer>& pending,
   for (std::uint64_t k = 0; k < pending.size(); ++k) {
     const PendingTransfer& transfer = pending[k];
     const std::uint64_t length = std::uint64_t{4} * transfer.words;
-    auto& reads = orv_exchange::at(accesses, transfer.source);
+    auto& reads = orv_support::at(accesses, transfer.source);
     for (std::uint32_t address : transfer.source_addresses)
       reads.push_back({k, address, address + length, false});
     for (const auto& [tile, address] : transfer.destinations)
-      orv_exchange::at(accesses, tile).push_back({k, address, address + length, true});
+      orv_support::at(accesses, tile).push_back({k, address, address + length, true});
   }
 
   DependencySet pairs;

@@ -1,6 +1,6 @@
 #include "orv_codegen/exchange/errors.hpp"
 
-#include "orv_exchange/escape.hpp"
+#include "orv_support/escape.hpp"
 
 namespace orv_codegen::exchange {
 
@@ -89,12 +89,12 @@ void ExchangeLoweringError::render_to(std::string& out) const {
       return;
     case Kind::InvalidSnapshot:
       out += "InvalidSnapshot(";
-      orv_exchange::append_quoted_literal(out, text_);
+      orv_support::append_quoted_literal(out, text_);
       out += ")";
       return;
     case Kind::Invariant:
       out += "Invariant(";
-      orv_exchange::append_quoted_literal(out, text_);
+      orv_support::append_quoted_literal(out, text_);
       out += ")";
       return;
   }

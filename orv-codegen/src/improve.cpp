@@ -7,11 +7,11 @@
 #include "orv_codegen/exchange/dependencies.hpp"
 #include "orv_codegen/exchange/matching_waves.hpp"
 #include "orv_codegen/exchange/optimize.hpp"
-#include "orv_exchange/fatal.hpp"
+#include "orv_support/fatal.hpp"
 
 namespace orv_codegen::exchange {
 
-using orv_exchange::at;
+using orv_support::at;
 
 std::uint32_t load_lower_bound(const std::vector<PendingTransfer>& pending,
                                std::uint16_t tile_count) {
@@ -34,7 +34,7 @@ std::uint32_t load_lower_bound(const std::vector<PendingTransfer>& pending,
       std::min<std::uint64_t>(bound, std::numeric_limits<std::uint32_t>::max()));
 }
 
-orv_exchange::Result<OptimizedSchedule, ExchangeLoweringError> improve_pending_schedule(
+orv_support::Result<OptimizedSchedule, ExchangeLoweringError> improve_pending_schedule(
     const orv_exchange::Topology& topology, const std::vector<PendingTransfer>& pending,
     std::span<const std::uint32_t> preset_receive_addresses,
     std::span<const std::uint64_t> receive_counts, std::uint16_t tile_count,

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "orv_exchange/escape.hpp"
-#include "orv_exchange/utf8.hpp"
+#include "orv_support/escape.hpp"
+#include "orv_support/utf8.hpp"
 
 namespace orv_codegen::exchange::json {
 
@@ -100,7 +100,7 @@ Status Reader::read_string(std::string* out) {
     int c = next();
     if (c == kEof) return fail("EOF while parsing a string");
     if (c == '"') {
-      if (out && !orv_exchange::is_valid_utf8(std::string_view(*out).substr(start))) {
+      if (out && !orv_support::is_valid_utf8(std::string_view(*out).substr(start))) {
         return fail("invalid unicode code point");
       }
       return {};
@@ -456,7 +456,7 @@ Result<std::string> Reader::describe_value() {
       bump();
       std::string text;
       ORV_TRY(read_string(&text));
-      return "string " + orv_exchange::quoted_literal(text);
+      return "string " + orv_support::quoted_literal(text);
     }
     default: break;
   }
@@ -473,7 +473,7 @@ Status Reader::enter() {
 
 Status Reader::end_of_input() {
   if (peek_non_whitespace() != kEof) return fail("trailing characters");
-  if (read_error_) return orv_exchange::unexpected(*read_error_);
+  if (read_error_) return orv_support::unexpected(*read_error_);
   return {};
 }
 

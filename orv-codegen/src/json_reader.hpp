@@ -11,15 +11,15 @@
 #include <vector>
 
 #include "orv_codegen/exchange/snapshot_json.hpp"
-#include "orv_exchange/result.hpp"
+#include "orv_support/result.hpp"
 
 namespace orv_codegen::exchange::json {
 
 inline bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
 template <class T>
-using Result = orv_exchange::Result<T, JsonError>;
-using Status = orv_exchange::Result<void, JsonError>;
+using Result = orv_support::Result<T, JsonError>;
+using Status = orv_support::Result<void, JsonError>;
 
 // A number as read: an integer when written without fraction or exponent and
 // within the 64-bit ranges, a floating-point value otherwise.
@@ -78,8 +78,8 @@ class Reader {
 
   // An error at the current position; a pending read failure takes its place.
   JsonError error(std::string message) const;
-  orv_exchange::Unexpected<JsonError> fail(std::string message) const {
-    return orv_exchange::unexpected(error(std::move(message)));
+  orv_support::Unexpected<JsonError> fail(std::string message) const {
+    return orv_support::unexpected(error(std::move(message)));
   }
 
   // The rest of a string whose opening quote has been consumed. Escapes are

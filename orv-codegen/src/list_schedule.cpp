@@ -7,11 +7,11 @@
 #include "orv_codegen/exchange/dependencies.hpp"
 #include "orv_codegen/exchange/materialized.hpp"
 #include "orv_codegen/exchange/optimize.hpp"
-#include "orv_exchange/fatal.hpp"
+#include "orv_support/fatal.hpp"
 
 namespace orv_codegen::exchange {
 
-using orv_exchange::at;
+using orv_support::at;
 
 std::uint64_t TransferScheduler::load_of(std::uint64_t index) const {
   std::uint64_t load = 0;
@@ -44,7 +44,7 @@ std::uint32_t actual_ready_cycle(const PendingTransfer& p, std::uint32_t earlies
 
 }  // namespace
 
-orv_exchange::Result<MaterializedSchedule, ExchangeLoweringError> full_duplex_schedule(
+orv_support::Result<MaterializedSchedule, ExchangeLoweringError> full_duplex_schedule(
     const orv_exchange::Topology& topology, const std::vector<PendingTransfer>& pending,
     std::span<const std::uint32_t> preset_receive_addresses,
     std::span<const std::uint64_t> receive_counts, std::uint16_t tile_count) {
@@ -103,7 +103,7 @@ orv_exchange::Result<MaterializedSchedule, ExchangeLoweringError> full_duplex_sc
   return schedule;
 }
 
-orv_exchange::Result<OptimizedSchedule, ExchangeLoweringError> optimize_pending_schedule(
+orv_support::Result<OptimizedSchedule, ExchangeLoweringError> optimize_pending_schedule(
     const orv_exchange::Topology& topology, const std::vector<PendingTransfer>& pending,
     std::span<const std::uint32_t> preset_receive_addresses,
     std::span<const std::uint64_t> receive_counts, std::uint16_t tile_count) {

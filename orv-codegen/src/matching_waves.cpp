@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <deque>
 
-#include "orv_exchange/fatal.hpp"
+#include "orv_support/fatal.hpp"
 
 namespace orv_codegen::exchange {
 
-using orv_exchange::at;
+using orv_support::at;
 
 namespace {
 

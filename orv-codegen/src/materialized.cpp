@@ -4,14 +4,14 @@
 #include <limits>
 
 #include "orv_codegen/exchange/dependencies.hpp"
-#include "orv_exchange/fatal.hpp"
 #include "orv_exchange/row_timing.hpp"
+#include "orv_support/fatal.hpp"
 
 namespace orv_codegen::exchange {
 namespace {
 
-using orv_exchange::at;
-using orv_exchange::unexpected;
+using orv_support::at;
+using orv_support::unexpected;
 
 constexpr std::uint32_t kMaxCycle = std::numeric_limits<std::uint32_t>::max();
 
@@ -82,7 +82,7 @@ MaterializedSchedule::MaterializedSchedule(std::uint16_t tile_count, std::uint64
   append_order.reserve(transfer_count);
 }
 
-orv_exchange::Result<std::uint32_t, ExchangeLoweringError> MaterializedSchedule::append(
+orv_support::Result<std::uint32_t, ExchangeLoweringError> MaterializedSchedule::append(
     const orv_exchange::Topology& topology, const std::vector<PendingTransfer>& pending,
     std::span<const std::uint32_t> preset_receive_addresses,
     std::span<const std::uint64_t> receive_counts, std::uint64_t transfer, std::uint32_t requested,
@@ -240,7 +240,7 @@ orv_exchange::Result<std::uint32_t, ExchangeLoweringError> MaterializedSchedule:
   return end;
 }
 
-orv_exchange::Result<MaterializedSchedule, ExchangeLoweringError> materialize_schedule_order(
+orv_support::Result<MaterializedSchedule, ExchangeLoweringError> materialize_schedule_order(
     const orv_exchange::Topology& topology, const std::vector<PendingTransfer>& pending,
     std::span<const std::uint32_t> preset_receive_addresses,
     std::span<const std::uint64_t> receive_counts, std::uint16_t tile_count,

@@ -20,16 +20,16 @@ ExchangeLoweringError tile_count_outside(std::uint16_t tile_count) {
 
 }  // namespace
 
-orv_exchange::Result<ExchangeScheduleRun, ExchangeLoweringError> schedule_exchange_problem(
+orv_support::Result<ExchangeScheduleRun, ExchangeLoweringError> schedule_exchange_problem(
     std::uint16_t tile_count, const ExchangeScheduleProblem& problem) {
-  if (tile_count == 0) return orv_exchange::unexpected(tile_count_outside(tile_count));
+  if (tile_count == 0) return orv_support::unexpected(tile_count_outside(tile_count));
 
   // Logical tile n of the phase is logical tile n of the K410 topology.
   std::vector<std::uint16_t> ids;
   {
     const orv_exchange::Topology k410 = orv_exchange::Topology::k410();
     if (tile_count > k410.tile_count()) {
-      return orv_exchange::unexpected(tile_count_outside(tile_count));
+      return orv_support::unexpected(tile_count_outside(tile_count));
     }
     ids.assign(k410.tile_ids().begin(), k410.tile_ids().begin() + tile_count);
   }
@@ -51,7 +51,7 @@ orv_exchange::Result<ExchangeScheduleRun, ExchangeLoweringError> schedule_exchan
   ORV_TRY_ASSIGN(orv_exchange::PhasePrograms programs, std::move(best.schedule.builder).finish());
 
   if (programs.horizon != best.schedule.horizon) {
-    return orv_exchange::unexpected(ExchangeLoweringError::invariant(
+    return orv_support::unexpected(ExchangeLoweringError::invariant(
         "phase " + std::to_string(problem.phase) + " row horizon " +
         std::to_string(programs.horizon) + " differs from scheduled horizon " +
         std::to_string(best.schedule.horizon)));
@@ -61,7 +61,7 @@ orv_exchange::Result<ExchangeScheduleRun, ExchangeLoweringError> schedule_exchan
   run.has_program.resize(tile_count, false);
   run.tile_programs.resize(tile_count);
   for (std::size_t tile = 0; tile < tile_count; ++tile) {
-    auto& program = orv_exchange::at(programs.programs, tile);
+    auto& program = orv_support::at(programs.programs, tile);
     if (program.has_value()) {
       run.has_program[tile] = true;
       run.tile_programs[tile] = std::move(*program);

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "json_reader.hpp"
-#include "orv_exchange/escape.hpp"
+#include "orv_support/escape.hpp"
 
 namespace orv_codegen::exchange {
 
@@ -279,7 +279,7 @@ Status deserialize(Reader& reader, ExchangeScheduleSnapshot& out) {
   });
 }
 
-orv_exchange::Result<ExchangeScheduleSnapshot, JsonError> read_snapshot(Reader& reader) {
+orv_support::Result<ExchangeScheduleSnapshot, JsonError> read_snapshot(Reader& reader) {
   ExchangeScheduleSnapshot snapshot;
   ORV_TRY(deserialize(reader, snapshot));
   ORV_TRY(reader.end_of_input());
@@ -290,7 +290,7 @@ orv_exchange::Result<ExchangeScheduleSnapshot, JsonError> read_snapshot(Reader& 
 
 std::string JsonError::render() const {
   std::string out = "Error(";
-  orv_exchange::append_quoted_literal(out, message);
+  orv_support::append_quoted_literal(out, message);
   out += ", line: ";
   out += std::to_string(line);
   out += ", column: ";
@@ -299,12 +299,12 @@ std::string JsonError::render() const {
   return out;
 }
 
-orv_exchange::Result<ExchangeScheduleSnapshot, JsonError> read_snapshot_fd(int fd) {
+orv_support::Result<ExchangeScheduleSnapshot, JsonError> read_snapshot_fd(int fd) {
   Reader reader(fd);
   return read_snapshot(reader);
 }
 
-orv_exchange::Result<ExchangeScheduleSnapshot, JsonError> read_snapshot_bytes(
+orv_support::Result<ExchangeScheduleSnapshot, JsonError> read_snapshot_bytes(
     std::string_view bytes) {
   Reader reader(bytes);
   return read_snapshot(reader);

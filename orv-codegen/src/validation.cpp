@@ -5,8 +5,8 @@
 #include <limits>
 #include <string>
 
-#include "orv_exchange/fatal.hpp"
 #include "orv_exchange/topology.hpp"
+#include "orv_support/fatal.hpp"
 
 namespace orv_codegen::exchange {
 namespace {
@@ -51,10 +51,10 @@ void PendingTransfer::refresh_source_elements() {
   source_elements = std::move(elements);
 }
 
-orv_exchange::Result<PendingTransfer, ExchangeLoweringError> validate_transfer(
+orv_support::Result<PendingTransfer, ExchangeLoweringError> validate_transfer(
     std::uint32_t phase, std::uint64_t position, const ExchangeScheduleTransfer& transfer,
     std::uint16_t tile_count) {
-  using orv_exchange::unexpected;
+  using orv_support::unexpected;
   const bool paired = transfer.width == ExchangeItemWidth::Paired64;
   const std::uint32_t alignment = paired ? 8 : 4;
   const std::uint64_t byte_length = std::uint64_t{4} * transfer.words;
@@ -132,7 +132,7 @@ orv_exchange::Result<PendingTransfer, ExchangeLoweringError> validate_transfer(
   return pending;
 }
 
-orv_exchange::Result<ReceiveConfiguration, ExchangeLoweringError> receive_configuration(
+orv_support::Result<ReceiveConfiguration, ExchangeLoweringError> receive_configuration(
     const std::vector<PendingTransfer>& pending, std::uint16_t tile_count) {
   ReceiveConfiguration configuration;
   configuration.receive_counts.assign(tile_count, 0);
@@ -140,7 +140,7 @@ orv_exchange::Result<ReceiveConfiguration, ExchangeLoweringError> receive_config
   for (const auto& transfer : pending) {
     for (const auto& [tile, address] : transfer.destinations) {
       if (tile >= tile_count) {
-        return orv_exchange::unexpected(ExchangeLoweringError::invalid_destination());
+        return orv_support::unexpected(ExchangeLoweringError::invalid_destination());
       }
       ++configuration.receive_counts[tile];
     }

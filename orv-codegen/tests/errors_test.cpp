@@ -5,7 +5,7 @@
 #include <ostream>
 #include <string>
 
-#include "orv_exchange/result.hpp"
+#include "orv_support/result.hpp"
 
 namespace orv_codegen::exchange {
 namespace {
@@ -103,10 +103,10 @@ TEST(BlockOrderRenderTest, RendersBothOrders) {
 }
 
 TEST(LoweringErrorTest, WrapsExchangeErrorsThroughTry) {
-  auto failing = []() -> orv_exchange::Result<int, ExchangeError> {
-    return orv_exchange::unexpected(ExchangeError::schedule("receive event horizon overflow"));
+  auto failing = []() -> orv_support::Result<int, ExchangeError> {
+    return orv_support::unexpected(ExchangeError::schedule("receive event horizon overflow"));
   };
-  auto outer = [&]() -> orv_exchange::Result<int, ExchangeLoweringError> {
+  auto outer = [&]() -> orv_support::Result<int, ExchangeLoweringError> {
     ORV_TRY_ASSIGN(int value, failing());
     return value;
   };

@@ -61,8 +61,8 @@ class Materialized : public ::testing::Test {
     last.assign(kTiles, {});
   }
 
-  orv_exchange::Result<std::uint32_t, ExchangeLoweringError> append(std::uint64_t t,
-                                                                    std::uint32_t requested) {
+  orv_support::Result<std::uint32_t, ExchangeLoweringError> append(std::uint64_t t,
+                                                                   std::uint32_t requested) {
     return schedule->append(topology, pending, presets, counts, t, requested, last);
   }
 

@@ -6,10 +6,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "orv_exchange/debug_event.hpp"
 #include "orv_exchange/encoder.hpp"
-#include "orv_exchange/fatal.hpp"
 #include "orv_exchange/row_timing.hpp"
+#include "orv_exchange/support.hpp"
 #include "orv_exchange/topology.hpp"
 
 namespace orv_exchange {
@@ -113,7 +112,7 @@ Result<PointToPointExchange, ExchangeError> Topology::point_to_point(std::uint16
 
   if (debug::enabled()) {
     debug::emit(debug::Event{"orv_exchange",
-                             orv_exchange::report_path(__FILE__),
+                             orv_support::report_path(__FILE__),
                              __LINE__,
                              "assembled point-to-point exchange",
                              {{"sender_logical", std::uint64_t{sender_logical}},
@@ -165,7 +164,7 @@ Result<AssembledExchange, ExchangeError> Topology::multicast(
 
   if (debug::enabled()) {
     debug::emit(debug::Event{"orv_exchange",
-                             orv_exchange::report_path(__FILE__),
+                             orv_support::report_path(__FILE__),
                              __LINE__,
                              "assembled multicast exchange",
                              {{"sender_logical", std::uint64_t{sender_logical}},

@@ -4,7 +4,7 @@
 #include <limits>
 #include <utility>
 
-#include "orv_exchange/debug_event.hpp"
+#include "orv_exchange/support.hpp"
 #include "orv_exchange/words.hpp"
 
 namespace orv_exchange::diagnostic {

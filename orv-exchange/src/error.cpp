@@ -1,6 +1,6 @@
 #include "orv_exchange/error.hpp"
 
-#include "orv_exchange/escape.hpp"
+#include "orv_exchange/support.hpp"
 
 namespace orv_exchange {
 

@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "orv_exchange/diagnostic.hpp"
-#include "orv_exchange/fatal.hpp"
 #include "orv_exchange/row_timing.hpp"
+#include "orv_exchange/support.hpp"
 
 namespace orv_exchange {
 

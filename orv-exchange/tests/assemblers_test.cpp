@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "orv_exchange/debug_event.hpp"
 #include "orv_exchange/row_timing.hpp"
+#include "orv_exchange/support.hpp"
 #include "orv_exchange/topology.hpp"
 #include "row_fixture.hpp"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "orv_exchange/debug_event.hpp"
+#include "orv_exchange/support.hpp"
 #include "orv_exchange/words.hpp"
 
 namespace orv_exchange::diagnostic {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "orv_exchange/error.hpp"
-#include "orv_exchange/result.hpp"
+#include "orv_exchange/support.hpp"
 #include "orv_exchange/tile_schedule.hpp"
 
 namespace orv_exchange::diagnostic {

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "orv_exchange/error.hpp"
-#include "orv_exchange/result.hpp"
 #include "orv_exchange/rows.hpp"
+#include "orv_exchange/support.hpp"
 
 namespace orv_exchange {
 

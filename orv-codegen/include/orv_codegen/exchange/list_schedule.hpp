@@ -8,8 +8,8 @@
 #include "orv_codegen/exchange/errors.hpp"
 #include "orv_codegen/exchange/materialized.hpp"
 #include "orv_codegen/exchange/validation.hpp"
-#include "orv_exchange/result.hpp"
 #include "orv_exchange/topology.hpp"
+#include "orv_support/result.hpp"
 
 namespace orv_codegen::exchange {
 
@@ -59,7 +59,7 @@ struct TransferScheduler {
 };
 
 // The baseline "full-duplex": every transfer placed once, horizon set.
-orv_exchange::Result<MaterializedSchedule, ExchangeLoweringError> full_duplex_schedule(
+orv_support::Result<MaterializedSchedule, ExchangeLoweringError> full_duplex_schedule(
     const orv_exchange::Topology& topology, const std::vector<PendingTransfer>& pending,
     std::span<const std::uint32_t> preset_receive_addresses,
     std::span<const std::uint64_t> receive_counts, std::uint16_t tile_count);

@@ -11,8 +11,8 @@
 #include "orv_codegen/exchange/validation.hpp"
 #include "orv_codegen/low.hpp"
 #include "orv_exchange/phase_builder.hpp"
-#include "orv_exchange/result.hpp"
 #include "orv_exchange/topology.hpp"
+#include "orv_support/result.hpp"
 
 namespace orv_codegen::exchange {
 
@@ -78,14 +78,14 @@ struct MaterializedSchedule {
 
   // Places transfer TRANSFER at or after REQUESTED; returns its end cycle.
   // Unchanged (LAST included) on error.
-  orv_exchange::Result<std::uint32_t, ExchangeLoweringError> append(
+  orv_support::Result<std::uint32_t, ExchangeLoweringError> append(
       const orv_exchange::Topology& topology, const std::vector<PendingTransfer>& pending,
       std::span<const std::uint32_t> preset_receive_addresses,
       std::span<const std::uint64_t> receive_counts, std::uint64_t transfer,
       std::uint32_t requested, std::vector<TileLastTransfers>& last);
 };
 
-orv_exchange::Result<MaterializedSchedule, ExchangeLoweringError> materialize_schedule_order(
+orv_support::Result<MaterializedSchedule, ExchangeLoweringError> materialize_schedule_order(
     const orv_exchange::Topology& topology, const std::vector<PendingTransfer>& pending,
     std::span<const std::uint32_t> preset_receive_addresses,
     std::span<const std::uint64_t> receive_counts, std::uint16_t tile_count,

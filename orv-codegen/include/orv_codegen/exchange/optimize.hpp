@@ -10,8 +10,8 @@
 #include "orv_codegen/exchange/errors.hpp"
 #include "orv_codegen/exchange/materialized.hpp"
 #include "orv_codegen/exchange/validation.hpp"
-#include "orv_exchange/result.hpp"
 #include "orv_exchange/topology.hpp"
+#include "orv_support/result.hpp"
 
 namespace orv_codegen::exchange {
 
@@ -25,13 +25,13 @@ struct OptimizedSchedule {
 };
 
 // Baseline list schedule "full-duplex", then the improvement strategies.
-orv_exchange::Result<OptimizedSchedule, ExchangeLoweringError> optimize_pending_schedule(
+orv_support::Result<OptimizedSchedule, ExchangeLoweringError> optimize_pending_schedule(
     const orv_exchange::Topology& topology, const std::vector<PendingTransfer>& pending,
     std::span<const std::uint32_t> preset_receive_addresses,
     std::span<const std::uint64_t> receive_counts, std::uint16_t tile_count);
 
 // "matching-waves" and the "critical-neighborhood" rounds on BASELINE.
-orv_exchange::Result<OptimizedSchedule, ExchangeLoweringError> improve_pending_schedule(
+orv_support::Result<OptimizedSchedule, ExchangeLoweringError> improve_pending_schedule(
     const orv_exchange::Topology& topology, const std::vector<PendingTransfer>& pending,
     std::span<const std::uint32_t> preset_receive_addresses,
     std::span<const std::uint64_t> receive_counts, std::uint16_t tile_count,

@@ -7,7 +7,7 @@
 #include "orv_codegen/exchange/materialized.hpp"
 #include "orv_codegen/exchange/snapshot.hpp"
 #include "orv_codegen/placed_row.hpp"
-#include "orv_exchange/result.hpp"
+#include "orv_support/result.hpp"
 
 namespace orv_codegen::exchange {
 
@@ -26,7 +26,7 @@ struct ExchangeScheduleRun {
   std::uint32_t load_lower_bound = 0;
 };
 
-orv_exchange::Result<ExchangeScheduleRun, ExchangeLoweringError> schedule_exchange_problem(
+orv_support::Result<ExchangeScheduleRun, ExchangeLoweringError> schedule_exchange_problem(
     std::uint16_t tile_count, const ExchangeScheduleProblem& problem);
 
 }  // namespace orv_codegen::exchange

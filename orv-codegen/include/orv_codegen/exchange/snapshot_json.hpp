@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "orv_codegen/exchange/snapshot.hpp"
-#include "orv_exchange/result.hpp"
+#include "orv_support/result.hpp"
 
 namespace orv_codegen::exchange {
 
@@ -21,10 +21,10 @@ struct JsonError {
 
 // Decodes one snapshot from the open file descriptor FD, read through an
 // 8192-byte buffer, followed by the end-of-input test.
-orv_exchange::Result<ExchangeScheduleSnapshot, JsonError> read_snapshot_fd(int fd);
+orv_support::Result<ExchangeScheduleSnapshot, JsonError> read_snapshot_fd(int fd);
 
 // The same over bytes in memory.
-orv_exchange::Result<ExchangeScheduleSnapshot, JsonError> read_snapshot_bytes(
+orv_support::Result<ExchangeScheduleSnapshot, JsonError> read_snapshot_bytes(
     std::string_view bytes);
 
 }  // namespace orv_codegen::exchange

@@ -9,7 +9,7 @@
 #include "orv_codegen/exchange/memory.hpp"
 #include "orv_codegen/exchange/snapshot.hpp"
 #include "orv_codegen/low.hpp"
-#include "orv_exchange/result.hpp"
+#include "orv_support/result.hpp"
 
 namespace orv_codegen::exchange {
 
@@ -36,11 +36,11 @@ struct ReceiveConfiguration {
   std::vector<std::uint32_t> preset_receive_addresses;
 };
 
-orv_exchange::Result<PendingTransfer, ExchangeLoweringError> validate_transfer(
+orv_support::Result<PendingTransfer, ExchangeLoweringError> validate_transfer(
     std::uint32_t phase, std::uint64_t position, const ExchangeScheduleTransfer& transfer,
     std::uint16_t tile_count);
 
-orv_exchange::Result<ReceiveConfiguration, ExchangeLoweringError> receive_configuration(
+orv_support::Result<ReceiveConfiguration, ExchangeLoweringError> receive_configuration(
     const std::vector<PendingTransfer>& pending, std::uint16_t tile_count);
 
 }  // namespace orv_codegen::exchange

@@ -1,4 +1,4 @@
-#include "orv_codegen/quarnel/variants.hpp"
+#include "quarnel/variants.hpp"
 
 namespace orv_codegen::quarnel {
 

@@ -1,8 +1,9 @@
+#include "quarnel/command_line.hpp"
+
 #include <cerrno>
 #include <cstring>
 
-#include "orv_codegen/quarnel/command_line.hpp"
-#include "orv_exchange/escape.hpp"
+#include "orv_support/escape.hpp"
 
 namespace orv_codegen::quarnel {
 
@@ -17,20 +18,20 @@ std::string ParseIntError::render() const {
   return out;
 }
 
-orv_exchange::Result<std::uint64_t, ParseIntError> parse_phase_position(std::string_view text) {
-  if (text.empty()) return orv_exchange::unexpected(ParseIntError{ParseIntErrorKind::Empty});
+orv_support::Result<std::uint64_t, ParseIntError> parse_phase_position(std::string_view text) {
+  if (text.empty()) return orv_support::unexpected(ParseIntError{ParseIntErrorKind::Empty});
   if (text.front() == '+') text.remove_prefix(1);
   // A lone sign has no digits, which counts as a bad digit, not as empty.
-  if (text.empty()) return orv_exchange::unexpected(ParseIntError{ParseIntErrorKind::InvalidDigit});
+  if (text.empty()) return orv_support::unexpected(ParseIntError{ParseIntErrorKind::InvalidDigit});
   std::uint64_t value = 0;
   for (char c : text) {
     if (c < '0' || c > '9') {
-      return orv_exchange::unexpected(ParseIntError{ParseIntErrorKind::InvalidDigit});
+      return orv_support::unexpected(ParseIntError{ParseIntErrorKind::InvalidDigit});
     }
     auto digit = static_cast<std::uint64_t>(c - '0');
     if (__builtin_mul_overflow(value, std::uint64_t{10}, &value) ||
         __builtin_add_overflow(value, digit, &value)) {
-      return orv_exchange::unexpected(ParseIntError{ParseIntErrorKind::PosOverflow});
+      return orv_support::unexpected(ParseIntError{ParseIntErrorKind::PosOverflow});
     }
   }
   return value;
@@ -60,7 +61,7 @@ std::string render_os_error(int code) {
   out += ", kind: ";
   out += os_error_kind(code);
   out += ", message: ";
-  orv_exchange::append_quoted_literal(out, std::strerror(code));
+  orv_support::append_quoted_literal(out, std::strerror(code));
   out += " }";
   return out;
 }

@@ -1,4 +1,4 @@
-#include "orv_exchange/fatal.hpp"
+#include "orv_support/fatal.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -8,7 +8,7 @@
 #define QUARNEL_SOURCE_ROOT ""
 #endif
 
-namespace orv_exchange {
+namespace orv_support {
 
 std::string_view report_path(const char* file) {
   std::string_view path(file);
@@ -41,4 +41,4 @@ void fatal_bounds(std::size_t len, std::size_t index, const char* file, int line
   fatal(bounds_message(len, index), file, line, column);
 }
 
-}  // namespace orv_exchange
+}  // namespace orv_support

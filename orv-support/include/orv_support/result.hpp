@@ -5,9 +5,9 @@
 #include <utility>
 #include <variant>
 
-#include "orv_exchange/fatal.hpp"
+#include "orv_support/fatal.hpp"
 
-namespace orv_exchange {
+namespace orv_support {
 
 // The error side of a Result, as returned by `unexpected`.
 template <class E>
@@ -89,22 +89,22 @@ class [[nodiscard]] Result<void, E> {
   std::optional<E> error_;
 };
 
-}  // namespace orv_exchange
+}  // namespace orv_support
 
 #define ORV_CONCAT_INNER(a, b) a##b
 #define ORV_CONCAT(a, b) ORV_CONCAT_INNER(a, b)
 
 // Returns the error of EXPR from the enclosing function.
-#define ORV_TRY(expr)                                                       \
-  do {                                                                      \
-    auto orv_try_result = (expr);                                           \
-    if (!orv_try_result.has_value())                                        \
-      return ::orv_exchange::unexpected(std::move(orv_try_result).error()); \
+#define ORV_TRY(expr)                                                      \
+  do {                                                                     \
+    auto orv_try_result = (expr);                                          \
+    if (!orv_try_result.has_value())                                       \
+      return ::orv_support::unexpected(std::move(orv_try_result).error()); \
   } while (0)
 
 // Declares or assigns LHS from the value of EXPR, or returns its error.
 #define ORV_TRY_ASSIGN(lhs, expr) ORV_TRY_ASSIGN_IMPL(ORV_CONCAT(orv_try_, __LINE__), lhs, expr)
-#define ORV_TRY_ASSIGN_IMPL(tmp, lhs, expr)                                        \
-  auto tmp = (expr);                                                               \
-  if (!tmp.has_value()) return ::orv_exchange::unexpected(std::move(tmp).error()); \
+#define ORV_TRY_ASSIGN_IMPL(tmp, lhs, expr)                                       \
+  auto tmp = (expr);                                                              \
+  if (!tmp.has_value()) return ::orv_support::unexpected(std::move(tmp).error()); \
   lhs = std::move(*tmp)

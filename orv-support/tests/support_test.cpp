@@ -2,12 +2,12 @@
 
 #include <string>
 
-#include "orv_exchange/debug_event.hpp"
-#include "orv_exchange/escape.hpp"
-#include "orv_exchange/fatal.hpp"
-#include "orv_exchange/result.hpp"
+#include "orv_support/debug_event.hpp"
+#include "orv_support/escape.hpp"
+#include "orv_support/fatal.hpp"
+#include "orv_support/result.hpp"
 
-namespace orv_exchange {
+namespace orv_support {
 namespace {
 
 struct QuotedCase {
@@ -63,7 +63,7 @@ TEST(ResultTest, CarriesValueOrError) {
 TEST(FatalTest, ReportsPositionRelativeToRootAndExits101) {
   EXPECT_EXIT(
       check(false, "logical tile count fits u16"), ::testing::ExitedWithCode(101),
-      "^orv-exchange/tests/support_test\\.cpp:[0-9]+:[0-9]+: logical tile count fits u16\n$");
+      "^orv-support/tests/support_test\\.cpp:[0-9]+:[0-9]+: logical tile count fits u16\n$");
 }
 
 TEST(FatalTest, BoundsMessage) {
@@ -75,17 +75,17 @@ TEST(FatalTest, BoundsMessage) {
 
 TEST(DebugEventTest, NothingIsDeliveredWithoutConsumer) {
   EXPECT_FALSE(debug::enabled());
-  debug::emit(debug::Event{"orv_exchange", __FILE__, __LINE__, "ignored", {}});
+  debug::emit(debug::Event{"orv_support", __FILE__, __LINE__, "ignored", {}});
   std::vector<std::string> seen;
   {
     debug::ScopedConsumer consumer(
         [&](const debug::Event& event) { seen.emplace_back(event.message); });
     EXPECT_TRUE(debug::enabled());
-    debug::emit(debug::Event{"orv_exchange", __FILE__, __LINE__, "seen", {{"count", 3u}}});
+    debug::emit(debug::Event{"orv_support", __FILE__, __LINE__, "seen", {{"count", 3u}}});
   }
   EXPECT_FALSE(debug::enabled());
   EXPECT_EQ(seen, std::vector<std::string>{"seen"});
 }
 
 }  // namespace
-}  // namespace orv_exchange
+}  // namespace orv_support

@@ -1,6 +1,6 @@
-#include "orv_exchange/debug_event.hpp"
+#include "orv_support/debug_event.hpp"
 
-namespace orv_exchange::debug {
+namespace orv_support::debug {
 
 namespace {
 
@@ -23,4 +23,4 @@ void emit(const Event& event) {
   if (const auto& consumer = installed()) consumer(event);
 }
 
-}  // namespace orv_exchange::debug
+}  // namespace orv_support::debug

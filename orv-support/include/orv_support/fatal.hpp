@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "orv_exchange/source_position.hpp"
+#include "orv_support/source_position.hpp"
 
-namespace orv_exchange {
+namespace orv_support {
 
 // Writes "<file>:<line>:<column>: <message>" as one line on standard error and
 // exits with status 101. The file is shown relative to the project root.
@@ -36,4 +36,4 @@ decltype(auto) at(Container& container, std::size_t index, const char* file = __
   return container[index];
 }
 
-}  // namespace orv_exchange
+}  // namespace orv_support

@@ -1,10 +1,10 @@
-#include "orv_exchange/utf8.hpp"
+#include "orv_support/utf8.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace orv_exchange {
+namespace orv_support {
 namespace {
 
 struct Utf8Case {
@@ -30,4 +30,4 @@ INSTANTIATE_TEST_SUITE_P(Cases, Utf8Test,
                                            Utf8Case{"\xe2\x28\xa1", false}));
 
 }  // namespace
-}  // namespace orv_exchange
+}  // namespace orv_support

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "orv_codegen/quarnel/command_line.hpp"
+#include "quarnel/command_line.hpp"
 
 namespace orv_codegen::quarnel {
 namespace {

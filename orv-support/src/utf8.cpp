@@ -1,8 +1,8 @@
-#include "orv_exchange/utf8.hpp"
+#include "orv_support/utf8.hpp"
 
 #include <cstddef>
 
-namespace orv_exchange {
+namespace orv_support {
 
 bool is_valid_utf8(std::string_view text) {
   std::size_t i = 0;
@@ -40,4 +40,4 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
-}  // namespace orv_exchange
+}  // namespace orv_support

@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-namespace orv_exchange::debug {
+namespace orv_support::debug {
 
 // A field value: an unsigned number, or a value's textual rendering.
 using FieldValue = std::variant<std::uint64_t, std::string>;
@@ -50,4 +50,4 @@ class ScopedConsumer {
   Consumer previous_;
 };
 
-}  // namespace orv_exchange::debug
+}  // namespace orv_support::debug

@@ -1,8 +1,8 @@
-#include "orv_exchange/escape.hpp"
+#include "orv_support/escape.hpp"
 
 #include <cstdint>
 
-namespace orv_exchange {
+namespace orv_support {
 
 namespace {
 
@@ -56,4 +56,4 @@ std::string quoted_literal(std::string_view text) {
   return out;
 }
 
-}  // namespace orv_exchange
+}  // namespace orv_support

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "orv_codegen/quarnel/variants.hpp"
+#include "quarnel/variants.hpp"
 
 namespace orv_codegen::quarnel {
 namespace {

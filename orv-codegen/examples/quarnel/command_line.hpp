@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "orv_exchange/result.hpp"
+#include "orv_support/result.hpp"
 
 // Command-line and operating-system helpers of the quarnel tool.
 namespace orv_codegen::quarnel {
@@ -21,7 +21,7 @@ struct ParseIntError {
 
 // An unsigned 64-bit decimal number: an optional leading "+", then one or more
 // digits, nothing else. Digits are taken left to right; the first fault wins.
-orv_exchange::Result<std::uint64_t, ParseIntError> parse_phase_position(std::string_view text);
+orv_support::Result<std::uint64_t, ParseIntError> parse_phase_position(std::string_view text);
 
 // The kind name of an errno value, e.g. NotFound for ENOENT.
 std::string_view os_error_kind(int code);
