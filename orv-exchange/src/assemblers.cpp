@@ -23,8 +23,6 @@ constexpr std::int32_t kPointMuxCycle = 112;
 constexpr std::uint32_t kMulticastPointer = 0x14000;
 constexpr std::uint32_t kMaxStartCycle = 4096;
 
-ExchangeError schedule(const char* text) { return ExchangeError::schedule(text); }
-
 // Membership of u16 tile numbers; no iteration order is ever observed.
 using TileSet = std::unordered_set<std::uint16_t>;
 
@@ -63,12 +61,12 @@ Result<ExchangeRow, ExchangeError> sender_row(std::uint32_t start, std::uint32_t
   std::vector<std::uint32_t> words{kRowEntry};
   if (start != 0) words.push_back(delay_word(start));
   std::uint32_t first = std::min(count, 64u);
-  words.push_back(kSendBase + ((first - 1) << 21) + control);
+  words.push_back(send_word(first, 0, control));
   if (count > 64) {
-    std::uint32_t field = count - 65;
-    if (field > 0xfff) return unexpected(schedule("send instruction operand"));
-    words.push_back(kExtendedSendBase + ((field & 0x3fu) << 21) + (((field >> 6) & 0x3fu) << 14) +
-                    control);
+    // The extended SEND carries the rest, at most 4096 items. An error value that the count
+    // limit (kMaxCount) rules out, kept so that the row builder stands on its own.
+    if (count - 64 > 4096) return schedule_error("send instruction operand");
+    words.push_back(extended_send_word(count - 64, control));
   }
   if (static_cast<std::uint64_t>(start) + count < 6) words.push_back(delay_word(6 - start - count));
   words.push_back(kRowReturn);
@@ -100,7 +98,7 @@ Result<PointToPointExchange, ExchangeError> Topology::point_to_point(std::uint16
   std::uint16_t s = tile_ids_[sender_logical];
   std::uint16_t r = tile_ids_[receiver_logical];
   std::int32_t h = time_to_mux(s, r);
-  if (h >= kPointMuxCycle + 1) return unexpected(schedule("sender delay"));
+  if (h >= kPointMuxCycle + 1) return schedule_error("sender delay");
 
   PointToPointExchange exchange;
   ORV_TRY_ASSIGN(exchange.sender_row, sender_row(static_cast<std::uint32_t>(kPointMuxCycle - h),
@@ -145,7 +143,7 @@ Result<AssembledExchange, ExchangeError> Topology::multicast(
   std::uint64_t start = static_cast<std::uint64_t>(std::max<std::int64_t>(0, -lowest)) +
                         std::uint64_t{schedule_offset};
   if (start > std::numeric_limits<std::uint32_t>::max() || start >= kMaxStartCycle) {
-    return unexpected(schedule("multicast start cycle"));
+    return schedule_error("multicast start cycle");
   }
 
   std::uint32_t control =
@@ -156,7 +154,7 @@ Result<AssembledExchange, ExchangeError> Topology::multicast(
   exchange.receive_rows.reserve(receiver_logical.size());
   for (std::size_t i = 0; i < receiver_logical.size(); ++i) {
     std::int64_t t = std::int64_t{latencies[i]} + static_cast<std::int64_t>(start);
-    if (t >= kMaxStartCycle) return unexpected(schedule("multicast receive cycle"));
+    if (t >= kMaxStartCycle) return schedule_error("multicast receive cycle");
     exchange.receive_rows.push_back(ordinary_receive_row(static_cast<std::uint32_t>(t), s, count,
                                                          row_of_id(tile_ids_[receiver_logical[i]]),
                                                          kMulticastPointer));
@@ -236,7 +234,7 @@ Result<ExchangeRow, ExchangeError> Topology::paired_receiver_row(
   // In 64 bits: 1 - L and the cycles below cannot wrap.
   std::int64_t pc =
       std::int64_t{std::max(a, b)} + std::max<std::int64_t>(0, 1 - std::int64_t{paired_latency});
-  if (pc < 0) return unexpected(schedule("paired source timing"));
+  if (pc < 0) return schedule_error("paired source timing");
 
   struct Timed {
     std::int64_t cycle;
@@ -257,13 +255,13 @@ Result<ExchangeRow, ExchangeError> Topology::paired_receiver_row(
                    [](const Timed& x, const Timed& y) { return x.cycle < y.cycle; });
   for (std::size_t i = 1; i < timed.size(); ++i) {
     if (timed[i].cycle == timed[i - 1].cycle) {
-      return unexpected(schedule("paired receive coincident controls"));
+      return schedule_error("paired receive coincident controls");
     }
   }
   std::int64_t end = timed.back().cycle + 7;
   if (end > std::numeric_limits<std::uint32_t>::max()) {
     // Also covers event cycles beyond u32, which only an extreme latency or count can give.
-    return unexpected(schedule("paired receive horizon overflow"));
+    return schedule_error("paired receive horizon overflow");
   }
 
   std::vector<ReceiveControlEvent> events;
@@ -278,7 +276,7 @@ Result<ExchangeRow, ExchangeError> Topology::paired_receiver_row(
   std::uint32_t current = 0;
   ORV_TRY(append_receive_events(words, current, events, static_cast<std::uint32_t>(end), false));
   words.push_back(kRowReturn);
-  if (words.size() > 9) return unexpected(schedule("paired receive row capacity"));
+  if (words.size() > 9) return schedule_error("paired receive row capacity");
   return to_row(words);
 }
 

@@ -174,18 +174,18 @@ Result<PlanProgramDiagnostic, ExchangeError> diagnose_plan_program(
     const std::uint32_t w = words[i];
     const bool has_next = i + 1 < words.size();
     if (is_sendpicp(w) && !has_next) {
-      return unexpected(ExchangeError::schedule("truncated SENDPICP payload"));
+      return schedule_error("truncated SENDPICP payload");
     }
     Decoded decoded = decode_word(w, has_next ? &words[i + 1] : nullptr);
     const std::uint64_t end = std::uint64_t{cycle} + decoded.advance;
     if (end > kCycleLimit) {
-      return unexpected(ExchangeError::schedule("diagnostic event horizon overflow"));
+      return schedule_error("diagnostic event horizon overflow");
     }
     std::optional<std::uint32_t> address;
     if (base_address) {
       const std::uint64_t at = std::uint64_t{*base_address} + 4 * std::uint64_t{i};
       if (at > kCycleLimit) {
-        return unexpected(ExchangeError::schedule("diagnostic row address overflow"));
+        return schedule_error("diagnostic row address overflow");
       }
       address = static_cast<std::uint32_t>(at);
     }
@@ -205,11 +205,11 @@ Result<PlanProgramDiagnostic, ExchangeError> validate_tile_program(
   ORV_TRY_ASSIGN(PlanProgramDiagnostic diagnostic, diagnose_plan_program(words, std::nullopt));
 
   if (diagnostic.end_cycle != schedule.horizon) {
-    return unexpected(ExchangeError::schedule("encoded tile horizon mismatch"));
+    return schedule_error("encoded tile horizon mismatch");
   }
   for (const DecodedPlanInstruction& instruction : diagnostic.instructions) {
     if (std::holds_alternative<Unknown>(instruction.kind)) {
-      return unexpected(ExchangeError::schedule("unknown encoded exchange instruction"));
+      return schedule_error("unknown encoded exchange instruction");
     }
   }
 
@@ -241,7 +241,7 @@ Result<PlanProgramDiagnostic, ExchangeError> validate_tile_program(
 
   if (actual != expected) {
     if (debug::enabled()) report_control_mismatch(tile, actual, expected);
-    return unexpected(ExchangeError::schedule("encoded incoming-control mismatch"));
+    return schedule_error("encoded incoming-control mismatch");
   }
 
   // Sends with control 0 only carry receive controls.
@@ -258,11 +258,11 @@ Result<PlanProgramDiagnostic, ExchangeError> validate_tile_program(
       if (!(interval.start < send.payload_end && send.payload_start < interval.end)) continue;
       const bool fits = previous == nullptr ? interval.start == send.payload_start
                                             : previous->end == interval.start;
-      if (!fits) return unexpected(ExchangeError::schedule("encoded sender interval mismatch"));
+      if (!fits) return schedule_error("encoded sender interval mismatch");
       previous = &interval;
     }
     if (previous == nullptr || previous->end != send.payload_end) {
-      return unexpected(ExchangeError::schedule("encoded sender interval mismatch"));
+      return schedule_error("encoded sender interval mismatch");
     }
   }
 
@@ -271,7 +271,7 @@ Result<PlanProgramDiagnostic, ExchangeError> validate_tile_program(
         std::any_of(schedule.sends.begin(), schedule.sends.end(), [&](const ScheduledSend& send) {
           return send.payload_start <= interval.start && interval.end <= send.payload_end;
         });
-    if (!inside) return unexpected(ExchangeError::schedule("unexpected encoded outgoing interval"));
+    if (!inside) return schedule_error("unexpected encoded outgoing interval");
   }
 
   return diagnostic;

@@ -20,10 +20,6 @@ constexpr std::uint32_t kMaxExtendedSend = 4096;
 constexpr std::uint32_t kMaxPicAdvance = 128;
 constexpr std::uint32_t kMaxXpicAdvance = 4096;
 
-Unexpected<ExchangeError> schedule_error(std::string_view text) {
-  return unexpected(ExchangeError::schedule(text));
-}
-
 bool odd(std::size_t n) { return (n & 1u) != 0; }
 
 // Greedy delay words for CYCLES cycles.

@@ -25,16 +25,14 @@ std::uint8_t xpic_kind(std::uint32_t w) {
 // Kind of a PIC control word: 4 pointer, 5 paired format.
 std::uint8_t pic_kind(std::uint32_t w) { return static_cast<std::uint8_t>(4 + ((w >> 18) & 1)); }
 
-ExchangeError schedule(const char* text) { return ExchangeError::schedule(text); }
-
 }  // namespace
 
 Result<SenderRowTiming, ExchangeError> sender_row_timing(const ExchangeRow& row,
                                                          std::uint32_t start_cycle) {
-  if (row[0] != kRowEntry) return unexpected(schedule("sender row entry"));
+  if (row[0] != kRowEntry) return schedule_error("sender row entry");
   std::optional<std::size_t> end = row_return_index(row);
-  if (!end) return unexpected(schedule("sender row return"));
-  if (*end == 1) return unexpected(schedule("sender payload"));
+  if (!end) return schedule_error("sender row return");
+  if (*end == 1) return schedule_error("sender payload");
   std::uint32_t current = start_cycle;
   std::optional<std::uint32_t> payload_start;
   std::uint32_t payload_end = 0;
@@ -42,7 +40,7 @@ Result<SenderRowTiming, ExchangeError> sender_row_timing(const ExchangeRow& row,
     std::uint32_t w = row[i];
     std::uint32_t advance = cycle_advance(w);
     if (advance > kU32Max - current) {
-      return unexpected(schedule("sender event horizon overflow"));
+      return schedule_error("sender event horizon overflow");
     }
     std::uint32_t next = current + advance;
     if (is_send(w) || is_extended_send(w)) {
@@ -51,15 +49,15 @@ Result<SenderRowTiming, ExchangeError> sender_row_timing(const ExchangeRow& row,
     }
     current = next;
   }
-  if (!payload_start) return unexpected(schedule("sender payload"));
+  if (!payload_start) return schedule_error("sender payload");
   return SenderRowTiming{*payload_start, payload_end, current};
 }
 
 Result<ReceiveRowTiming, ExchangeError> receive_row_timing(const ExchangeRow& row,
                                                            std::uint32_t start_cycle) {
-  if (row[0] != kRowEntry) return unexpected(schedule("receive row entry"));
+  if (row[0] != kRowEntry) return schedule_error("receive row entry");
   std::optional<std::size_t> end = row_return_index(row);
-  if (!end) return unexpected(schedule("receive row return"));
+  if (!end) return schedule_error("receive row return");
 
   ReceiveRowTiming timing;
   std::uint32_t current = start_cycle;
@@ -70,7 +68,7 @@ Result<ReceiveRowTiming, ExchangeError> receive_row_timing(const ExchangeRow& ro
     if (is_sendpicp(w)) {
       // i + 1 is at most the row return's index, so the payload word exists.
       std::uint32_t p = row[i + 1];
-      if (current == kU32Max) return unexpected(schedule("receive event horizon overflow"));
+      if (current == kU32Max) return schedule_error("receive event horizon overflow");
       std::uint32_t at = current + 1;
       std::uint32_t xpic = kXpicEventBase | (p >> 18);
       std::uint8_t xkind = static_cast<std::uint8_t>(
@@ -79,13 +77,13 @@ Result<ReceiveRowTiming, ExchangeError> receive_row_timing(const ExchangeRow& ro
       std::uint32_t pic = kPicEventBase + ((w >> 9) & 0x40000) + (p & 0x3ffff);
       timing.events.push_back({at, pic, static_cast<std::uint8_t>(4 + ((w >> 27) & 1))});
       std::uint32_t size = (w >> 21) & 0x3f;
-      if (size > kU32Max - at) return unexpected(schedule("receive event horizon overflow"));
+      if (size > kU32Max - at) return schedule_error("receive event horizon overflow");
       next = at + size;
       i += 2;
     } else {
       std::uint32_t advance = cycle_advance(w);
       if (advance > kU32Max - current) {
-        return unexpected(schedule("receive event horizon overflow"));
+        return schedule_error("receive event horizon overflow");
       }
       next = current + advance;
       if (is_xpic_event(w)) {
@@ -103,29 +101,29 @@ Result<ReceiveRowTiming, ExchangeError> receive_row_timing(const ExchangeRow& ro
     switch (event.kind) {
       case 0:
       case 2:
-        if (timing.source) return unexpected(schedule("multiple receive sources"));
+        if (timing.source) return schedule_error("multiple receive sources");
         timing.source = event.cycle;
         break;
       case 1:
       case 3:
-        if (timing.teardown) return unexpected(schedule("multiple receive teardowns"));
+        if (timing.teardown) return schedule_error("multiple receive teardowns");
         timing.teardown = event.cycle;
         break;
       case 4:
-        if (timing.pointer) return unexpected(schedule("multiple receive pointers"));
+        if (timing.pointer) return schedule_error("multiple receive pointers");
         timing.pointer = event.cycle;
         timing.pointer_address = (event.word & 0x3ffff) * 4;
         break;
       default: {
         std::uint32_t value = event.word & 0x3ffff;
         if (value == 0) {
-          if (timing.format_end) return unexpected(schedule("multiple paired format ends"));
+          if (timing.format_end) return schedule_error("multiple paired format ends");
           timing.format_end = event.cycle;
         } else if (value == 1 || value == 2) {
-          if (timing.format_start) return unexpected(schedule("multiple paired format starts"));
+          if (timing.format_start) return schedule_error("multiple paired format starts");
           timing.format_start = event.cycle;
         } else {
-          return unexpected(schedule("paired receive format value"));
+          return schedule_error("paired receive format value");
         }
         break;
       }
@@ -134,12 +132,12 @@ Result<ReceiveRowTiming, ExchangeError> receive_row_timing(const ExchangeRow& ro
   }
 
   if (timing.format_start) {
-    if (!timing.format_end) return unexpected(schedule("incomplete paired receive format"));
+    if (!timing.format_end) return schedule_error("incomplete paired receive format");
     timing.paired = true;
   } else {
-    if (any_paired_xpic) return unexpected(schedule("incomplete paired receive format"));
+    if (any_paired_xpic) return schedule_error("incomplete paired receive format");
     if (!timing.source || !timing.teardown) {
-      return unexpected(schedule("incomplete ordinary receive mux"));
+      return schedule_error("incomplete ordinary receive mux");
     }
     timing.paired = false;
   }
@@ -155,14 +153,14 @@ Result<void, ExchangeError> validate_receive_events(std::span<const ReceiveContr
     std::size_t run = j - i;
     bool compatible =
         run == 1 || (run == 2 && is_xpic_kind(events[i].kind) != is_xpic_kind(events[i + 1].kind));
-    if (!compatible) return unexpected(schedule("incompatible simultaneous receive controls"));
+    if (!compatible) return schedule_error("incompatible simultaneous receive controls");
     i = j;
   }
   return {};
 }
 
 Result<void, ExchangeError> set_sender_control(ExchangeRow& row, std::uint8_t control) {
-  if (control < 1 || control > 7) return unexpected(schedule("send control"));
+  if (control < 1 || control > 7) return schedule_error("send control");
   ExchangeRow patched = row;
   bool replaced = false;
   for (std::uint32_t& w : patched) {
@@ -171,7 +169,7 @@ Result<void, ExchangeError> set_sender_control(ExchangeRow& row, std::uint8_t co
       replaced = true;
     }
   }
-  if (!replaced) return unexpected(schedule("sender payload"));
+  if (!replaced) return schedule_error("sender payload");
   row = patched;
   return {};
 }
@@ -200,7 +198,7 @@ Result<void, ExchangeError> patch_receiver_address(ExchangeRow& row, std::uint32
         i += 2;
         continue;
       }
-      if (i == 8) return unexpected(schedule("truncated SENDPICP payload"));
+      if (i == 8) return schedule_error("truncated SENDPICP payload");
       row[i + 1] = (row[i + 1] & ~0x3ffffu) | field;
       return {};
     }
@@ -216,7 +214,7 @@ Result<void, ExchangeError> patch_receiver_address(ExchangeRow& row, std::uint32
 Result<ExchangeRow, ExchangeError> finalize_point_receiver(const PointReceiverRow& row,
                                                            std::uint16_t sender_id) {
   if (row.patch_index >= 8 || sender_id >= 0x2000) {
-    return unexpected(schedule("point receiver patch index"));
+    return schedule_error("point receiver patch index");
   }
   ExchangeRow result{};
   for (std::size_t i = 0; i < 8; ++i) result[i] = row.row_words[i];

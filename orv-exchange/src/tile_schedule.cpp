@@ -10,10 +10,6 @@ namespace {
 
 constexpr std::uint64_t kMaxCycle = std::numeric_limits<std::uint32_t>::max();
 
-Unexpected<ExchangeError> schedule_error(std::string_view text) {
-  return unexpected(ExchangeError::schedule(text));
-}
-
 bool by_cycle(const ReceiveControlEvent& a, const ReceiveControlEvent& b) {
   return a.cycle < b.cycle;
 }

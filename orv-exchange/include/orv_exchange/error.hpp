@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "orv_exchange/result.hpp"
+
 namespace orv_exchange {
 
 // The one error type of the exchange model.
@@ -63,5 +65,10 @@ class ExchangeError {
   std::uint32_t maximum_ = 0;
   std::string_view text_;
 };
+
+// The error side of a Schedule error with the fixed message TEXT.
+inline Unexpected<ExchangeError> schedule_error(std::string_view text) {
+  return unexpected(ExchangeError::schedule(text));
+}
 
 }  // namespace orv_exchange
