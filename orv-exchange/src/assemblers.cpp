@@ -1,4 +1,7 @@
-// Row assemblers: the rows of one transfer, built as if it started at cycle 0.
+// Row assemblers: the sender row and the receive rows of one transfer, built as if it
+// started at cycle 0.
+#include "orv_exchange/assemblers.hpp"
+
 #include <algorithm>
 #include <cstdint>
 #include <limits>
@@ -9,19 +12,38 @@
 #include "orv_exchange/encoder.hpp"
 #include "orv_exchange/row_timing.hpp"
 #include "orv_exchange/support.hpp"
-#include "orv_exchange/topology.hpp"
 
 namespace orv_exchange {
 
 namespace {
 
+// Largest item count of one transfer.
 constexpr std::uint32_t kMaxCount = 4148;
+// Smallest item count of a paired transfer.
 constexpr std::uint32_t kMinPairedCount = 64;
 // The cycle at which a point-to-point transfer's data reaches the receiver's mux.
 constexpr std::int32_t kPointMuxCycle = 112;
 // Pointer placeholder of a multicast receive row (byte address 0x50000).
 constexpr std::uint32_t kMulticastPointer = 0x14000;
+// Bound of a multicast's start and receive cycles: the 12-bit delay field of the source
+// event has to hold the receive cycle.
 constexpr std::uint32_t kMaxStartCycle = 4096;
+
+// Send controls: 1 and 2 are the two directions (see `direction`); a send to several
+// receivers goes both ways; the paired bit marks a send of 64-bit paired items.
+constexpr std::uint32_t kBothDirections = 3;
+constexpr std::uint8_t kPairedSendBit = 4;
+
+// Bit 13 of an XPIC control value: the control belongs to a paired stream.
+constexpr std::uint32_t kPairedXpicBit = 1u << 13;
+// Bit 18 of a PIC control value: a paired format control rather than a pointer.
+constexpr std::uint32_t kPairedFormatBit = 1u << 18;
+// The controls of a paired receive row, each with delay field 0. A paired format control
+// with value 0 ends the format; value 1 or 2 (the send direction) starts it.
+constexpr std::uint32_t kPairedSourceBase = kXpicEventBase | kPairedXpicBit;  // 0x64002000
+constexpr std::uint32_t kPairedTeardown = kPairedSourceBase | kTeardownTile;  // 0x64002640
+constexpr std::uint32_t kPairedFormat = kPicEventBase | kPairedFormatBit;     // 0x60040000
+constexpr std::uint32_t kPointerToZero = kPicEventBase;  // patched to the receive address
 
 // Membership of u16 tile numbers; no iteration order is ever observed.
 using TileSet = std::unordered_set<std::uint16_t>;
@@ -35,6 +57,15 @@ ExchangeRow to_row(const std::vector<std::uint32_t>& words) {
 
 // The receive row of an ordinary transfer: source delay T, sender id S, COUNT items,
 // receiver row field R and pointer placeholder P.
+//
+// Timed from the row start, the source takes effect at T + 1, the pointer at T + 53 + 2R
+// (52 cycles plus two per row behind the source) and the row ends at T + 58 + 2R + COUNT.
+// The teardown follows the last item, so COUNT decides the order of the two last controls:
+// below 52 the teardown (T + 1 + COUNT) comes before the pointer and the closing delay of
+// COUNT + 5 runs from the pointer; at 52 both would fall on T + 53 + 2R, and as two event
+// words cannot take effect on one cycle the pointer moves one cycle earlier; above 52 the
+// teardown comes after the pointer (T + 1 + COUNT + 2R, hence its delay COUNT - 53). From a
+// teardown at T + 1 + COUNT + 2R the closing delay is 57 (the 52 cycles and the same 5).
 ExchangeRow ordinary_receive_row(std::uint32_t t, std::uint16_t s, std::uint32_t count,
                                  std::uint32_t r, std::uint32_t p) {
   std::vector<std::uint32_t> words{kRowEntry, xpic_event_word(t, s & 0x1fffu)};
@@ -73,6 +104,7 @@ Result<ExchangeRow, ExchangeError> sender_row(std::uint32_t start, std::uint32_t
   return to_row(words);
 }
 
+// The receive list as the debug event shows it: "[1, 2]".
 std::string render_list(std::span<const std::uint16_t> tiles) {
   std::string text = "[";
   for (std::size_t i = 0; i < tiles.size(); ++i) {
@@ -83,20 +115,25 @@ std::string render_list(std::span<const std::uint16_t> tiles) {
   return text;
 }
 
-// R: the physical id shifted right by 6 (the row field on the K410 table); PIC delays wrap.
+// R: the physical id shifted right by 6 (the row field on the K410 table). The PIC delays
+// built from it are taken modulo 128; on the K410 table they never wrap.
 std::uint32_t row_of_id(std::uint16_t id) { return static_cast<std::uint32_t>(id) >> 6; }
 
 }  // namespace
 
-Result<PointToPointExchange, ExchangeError> Topology::point_to_point(std::uint16_t sender_logical,
-                                                                     std::uint16_t receiver_logical,
-                                                                     std::uint32_t count) const {
+Result<PointToPointExchange, ExchangeError> assemble_point_to_point(const Topology& topology,
+                                                                    std::uint16_t sender_logical,
+                                                                    std::uint16_t receiver_logical,
+                                                                    std::uint32_t count) {
+  const std::vector<std::uint16_t>& tile_ids = topology.tile_ids();
   if (count == 0 || count > kMaxCount) return unexpected(ExchangeError::count(count));
   if (sender_logical == receiver_logical) return unexpected(ExchangeError::duplicate_tile());
-  if (sender_logical >= tile_count()) return unexpected(ExchangeError::tile(sender_logical));
-  if (receiver_logical >= tile_count()) return unexpected(ExchangeError::tile(receiver_logical));
-  std::uint16_t s = tile_ids_[sender_logical];
-  std::uint16_t r = tile_ids_[receiver_logical];
+  if (sender_logical >= tile_ids.size()) return unexpected(ExchangeError::tile(sender_logical));
+  if (receiver_logical >= tile_ids.size()) {
+    return unexpected(ExchangeError::tile(receiver_logical));
+  }
+  std::uint16_t s = tile_ids[sender_logical];
+  std::uint16_t r = tile_ids[receiver_logical];
   std::int32_t h = time_to_mux(s, r);
   if (h >= kPointMuxCycle + 1) return schedule_error("sender delay");
 
@@ -120,24 +157,26 @@ Result<PointToPointExchange, ExchangeError> Topology::point_to_point(std::uint16
   return exchange;
 }
 
-Result<AssembledExchange, ExchangeError> Topology::multicast(
-    std::uint16_t sender_logical, std::span<const std::uint16_t> receiver_logical,
-    std::uint32_t count, std::uint32_t schedule_offset) const {
+Result<AssembledExchange, ExchangeError> assemble_multicast(
+    const Topology& topology, std::uint16_t sender_logical,
+    std::span<const std::uint16_t> receiver_logical, std::uint32_t count,
+    std::uint32_t schedule_offset) {
+  const std::vector<std::uint16_t>& tile_ids = topology.tile_ids();
   if (count == 0 || count > kMaxCount) return unexpected(ExchangeError::count(count));
-  if (sender_logical >= tile_count()) return unexpected(ExchangeError::tile(sender_logical));
+  if (sender_logical >= tile_ids.size()) return unexpected(ExchangeError::tile(sender_logical));
   if (receiver_logical.empty()) return unexpected(ExchangeError::receiver_set());
   TileSet seen{sender_logical};
   for (std::uint16_t receiver : receiver_logical) {
-    if (receiver >= tile_count() || !seen.insert(receiver).second) {
+    if (receiver >= tile_ids.size() || !seen.insert(receiver).second) {
       return unexpected(ExchangeError::receiver_set());
     }
   }
 
-  std::uint16_t s = tile_ids_[sender_logical];
+  std::uint16_t s = tile_ids[sender_logical];
   std::vector<std::int32_t> latencies;
   latencies.reserve(receiver_logical.size());
   for (std::uint16_t receiver : receiver_logical) {
-    latencies.push_back(time_to_mux(s, tile_ids_[receiver]));
+    latencies.push_back(time_to_mux(s, tile_ids[receiver]));
   }
   std::int64_t lowest = *std::min_element(latencies.begin(), latencies.end());
   std::uint64_t start = static_cast<std::uint64_t>(std::max<std::int64_t>(0, -lowest)) +
@@ -147,7 +186,7 @@ Result<AssembledExchange, ExchangeError> Topology::multicast(
   }
 
   std::uint32_t control =
-      receiver_logical.size() == 1 ? direction(s, tile_ids_[receiver_logical[0]]) : 3u;
+      receiver_logical.size() == 1 ? direction(s, tile_ids[receiver_logical[0]]) : kBothDirections;
   AssembledExchange exchange;
   ORV_TRY_ASSIGN(exchange.sender_row,
                  sender_row(static_cast<std::uint32_t>(start), count, control));
@@ -156,7 +195,7 @@ Result<AssembledExchange, ExchangeError> Topology::multicast(
     std::int64_t t = std::int64_t{latencies[i]} + static_cast<std::int64_t>(start);
     if (t >= kMaxStartCycle) return schedule_error("multicast receive cycle");
     exchange.receive_rows.push_back(ordinary_receive_row(static_cast<std::uint32_t>(t), s, count,
-                                                         row_of_id(tile_ids_[receiver_logical[i]]),
+                                                         row_of_id(tile_ids[receiver_logical[i]]),
                                                          kMulticastPointer));
   }
 
@@ -173,9 +212,9 @@ Result<AssembledExchange, ExchangeError> Topology::multicast(
   return exchange;
 }
 
-Result<AssembledExchange, ExchangeError> Topology::paired_multicast(
-    std::uint16_t sender_logical, std::span<const std::uint16_t> receiver_logical,
-    std::uint32_t count) const {
+Result<AssembledExchange, ExchangeError> assemble_paired_multicast(
+    const Topology& topology, std::uint16_t sender_logical,
+    std::span<const std::uint16_t> receiver_logical, std::uint32_t count) {
   if (count > kMaxCount || count < kMinPairedCount) return unexpected(ExchangeError::count(count));
   if (receiver_logical.empty() || receiver_logical.size() % 2 != 0) {
     return unexpected(ExchangeError::receiver_set());
@@ -185,24 +224,29 @@ Result<AssembledExchange, ExchangeError> Topology::paired_multicast(
     if (!receivers.insert(receiver).second) return unexpected(ExchangeError::receiver_set());
   }
   if (receivers.contains(sender_logical)) return unexpected(ExchangeError::receiver_set());
-  if (sender_logical >= tile_count()) return unexpected(ExchangeError::tile(sender_logical));
-  auto sender_partner = paired_logical(sender_logical);
+  if (sender_logical >= topology.tile_count()) {
+    return unexpected(ExchangeError::tile(sender_logical));
+  }
+  auto sender_partner = topology.paired_logical(sender_logical);
   if (!sender_partner.has_value()) return unexpected(ExchangeError::tile(sender_logical));
   if (receivers.contains(*sender_partner)) return unexpected(ExchangeError::receiver_set());
   for (std::uint16_t receiver : receiver_logical) {
-    auto partner = paired_logical(receiver);  // Tile also when out of range
+    auto partner = topology.paired_logical(receiver);  // Tile also when out of range
     if (!partner.has_value() || !receivers.contains(*partner)) {
       return unexpected(ExchangeError::receiver_set());
     }
   }
 
-  ORV_TRY_ASSIGN(AssembledExchange exchange, multicast(sender_logical, receiver_logical, count, 0));
+  ORV_TRY_ASSIGN(AssembledExchange exchange,
+                 assemble_multicast(topology, sender_logical, receiver_logical, count, 0));
 
-  std::uint16_t s = tile_ids_[sender_logical];
-  ORV_TRY_ASSIGN(std::vector<std::uint32_t> ids, physical_ids(receiver_logical));
+  std::uint16_t s = topology.tile_ids()[sender_logical];
+  // Error values that the checks above rule out: every receiver is a tile, and the control
+  // lies in 1 to 7 on a row with a SEND.
+  ORV_TRY_ASSIGN(std::vector<std::uint32_t> ids, topology.physical_ids(receiver_logical));
   std::uint8_t control = receiver_logical.size() == 2
-                             ? static_cast<std::uint8_t>(4 | direction(s, ids[0]))
-                             : std::uint8_t{7};
+                             ? static_cast<std::uint8_t>(kPairedSendBit | direction(s, ids[0]))
+                             : static_cast<std::uint8_t>(kPairedSendBit | kBothDirections);
   ORV_TRY(set_sender_control(exchange.sender_row, control));
 
   std::int32_t latency = std::numeric_limits<std::int32_t>::max();
@@ -215,20 +259,24 @@ Result<AssembledExchange, ExchangeError> Topology::paired_multicast(
   std::vector<ExchangeRow> rows;
   rows.reserve(receiver_logical.size());
   for (std::uint16_t receiver : receiver_logical) {
-    ORV_TRY_ASSIGN(ExchangeRow row, paired_receiver_row(sender_logical, receiver, count, latency));
+    ORV_TRY_ASSIGN(ExchangeRow row, assemble_paired_receiver_row(topology, sender_logical, receiver,
+                                                                 count, latency));
     rows.push_back(row);
   }
   exchange.receive_rows = std::move(rows);
   return exchange;
 }
 
-Result<ExchangeRow, ExchangeError> Topology::paired_receiver_row(
-    std::uint16_t sender, std::uint16_t receiver, std::uint32_t count,
-    std::int32_t paired_latency) const {
-  if (sender >= tile_count()) return unexpected(ExchangeError::tile(sender));
-  if (receiver >= tile_count()) return unexpected(ExchangeError::tile(receiver));
-  std::uint16_t s = tile_ids_[sender];
-  std::uint16_t r = tile_ids_[receiver];
+Result<ExchangeRow, ExchangeError> assemble_paired_receiver_row(const Topology& topology,
+                                                                std::uint16_t sender,
+                                                                std::uint16_t receiver,
+                                                                std::uint32_t count,
+                                                                std::int32_t paired_latency) {
+  const std::vector<std::uint16_t>& tile_ids = topology.tile_ids();
+  if (sender >= tile_ids.size()) return unexpected(ExchangeError::tile(sender));
+  if (receiver >= tile_ids.size()) return unexpected(ExchangeError::tile(receiver));
+  std::uint16_t s = tile_ids[sender];
+  std::uint16_t r = tile_ids[receiver];
   std::int32_t a = time_to_mux(s, r);
   std::int32_t b = time_to_mux(s, static_cast<std::uint16_t>(r ^ 2u));
   // In 64 bits: 1 - L and the cycles below cannot wrap.
@@ -239,18 +287,22 @@ Result<ExchangeRow, ExchangeError> Topology::paired_receiver_row(
   struct Timed {
     std::int64_t cycle;
     std::uint32_t word;
-    std::uint8_t kind;
+    ReceiveControlKind kind;
   };
+  using Kind = ReceiveControlKind;
   std::vector<Timed> timed;
+  // Only the nearer tile of the pair switches its mux; a receiver whose pair bit is set takes
+  // its data from the sender's pair partner.
   if (a < b) {
-    std::uint32_t source = 0x64002000u | ((s & 0x1fffu) ^ (r & 2u));
-    timed.push_back({pc, source, 2});
-    timed.push_back({pc + count, 0x64002640u, 3});
+    std::uint32_t source = kPairedSourceBase | ((s & 0x1fffu) ^ (r & 2u));
+    timed.push_back({pc, source, Kind::PairedSource});
+    timed.push_back({pc + count, kPairedTeardown, Kind::PairedTeardown});
   }
+  // The format starts 51 cycles plus two per row after the source; the pointer follows it.
   std::int64_t q = pc + 51 + 2 * std::int64_t{row_of_id(r)};
-  timed.push_back({q, 0x60040000u | direction(s, r), 5});
-  timed.push_back({q + 2, 0x60000000u, 4});
-  timed.push_back({q + count, 0x60040000u, 5});
+  timed.push_back({q, kPairedFormat | direction(s, r), Kind::PairedFormat});
+  timed.push_back({q + 2, kPointerToZero, Kind::Pointer});
+  timed.push_back({q + count, kPairedFormat, Kind::PairedFormat});
   std::stable_sort(timed.begin(), timed.end(),
                    [](const Timed& x, const Timed& y) { return x.cycle < y.cycle; });
   for (std::size_t i = 1; i < timed.size(); ++i) {

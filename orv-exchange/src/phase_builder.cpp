@@ -20,7 +20,7 @@ std::uint32_t saturating_next(std::uint32_t cycle) {
 
 std::uint32_t saturating_sub(std::uint32_t a, std::uint32_t b) { return a > b ? a - b : 0; }
 
-bool is_pic_kind(std::uint8_t kind) { return kind == 4 || kind == 5; }
+bool is_pic_kind(ReceiveControlKind kind) { return !is_xpic_kind(kind); }
 
 // Whether one event of a window placed on TILE collides with what TILE
 // already holds. CONTINUES_MUX: the window takes the mux exactly when the
@@ -33,10 +33,13 @@ bool event_clashes(const ReceiveControlEvent& event, const TileProgramSchedule& 
       [](const ReceiveControlEvent& a, const ReceiveControlEvent& b) { return a.cycle < b.cycle; });
   for (auto it = first; it != last; ++it) {
     if (is_pic_kind(event.kind)) {
-      if (it->kind >= 4) return true;
+      if (is_pic_kind(it->kind)) return true;
     } else if (!is_pic_kind(it->kind)) {
       // A new source may replace the previous stream's teardown.
-      if (continues_mux && event.kind == 0 && it->kind == 1) continue;
+      if (continues_mux && event.kind == ReceiveControlKind::Source &&
+          it->kind == ReceiveControlKind::Teardown) {
+        continue;
+      }
       return true;
     }
   }

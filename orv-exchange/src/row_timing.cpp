@@ -17,13 +17,20 @@ std::optional<std::size_t> row_return_index(const ExchangeRow& row) {
   return std::nullopt;
 }
 
-// Kind of an XPIC control word: 0 source, 1 teardown, 2 paired source, 3 paired teardown.
-std::uint8_t xpic_kind(std::uint32_t w) {
-  return static_cast<std::uint8_t>(2 * ((w >> 13) & 1) + ((w & 0x1fff) == kTeardownTile ? 1 : 0));
+// Kind of an XPIC control with VALUE in its low 14 bits: bit 13 marks a paired stream,
+// tile field (bits 0-12) kTeardownTile a teardown.
+ReceiveControlKind xpic_kind(std::uint32_t value) {
+  const bool paired = ((value >> 13) & 1) != 0;
+  const bool teardown = (value & 0x1fff) == kTeardownTile;
+  if (paired)
+    return teardown ? ReceiveControlKind::PairedTeardown : ReceiveControlKind::PairedSource;
+  return teardown ? ReceiveControlKind::Teardown : ReceiveControlKind::Source;
 }
 
-// Kind of a PIC control word: 4 pointer, 5 paired format.
-std::uint8_t pic_kind(std::uint32_t w) { return static_cast<std::uint8_t>(4 + ((w >> 18) & 1)); }
+// Kind of a PIC control whose paired-format bit is PAIRED_FORMAT.
+ReceiveControlKind pic_kind(bool paired_format) {
+  return paired_format ? ReceiveControlKind::PairedFormat : ReceiveControlKind::Pointer;
+}
 
 }  // namespace
 
@@ -71,11 +78,9 @@ Result<ReceiveRowTiming, ExchangeError> receive_row_timing(const ExchangeRow& ro
       if (current == kU32Max) return schedule_error("receive event horizon overflow");
       std::uint32_t at = current + 1;
       std::uint32_t xpic = kXpicEventBase | (p >> 18);
-      std::uint8_t xkind = static_cast<std::uint8_t>(
-          2 * ((p >> 31) & 1) + (((p >> 18) & 0x1fff) == kTeardownTile ? 1 : 0));
-      timing.events.push_back({at, xpic, xkind});
+      timing.events.push_back({at, xpic, xpic_kind(p >> 18)});
       std::uint32_t pic = kPicEventBase + ((w >> 9) & 0x40000) + (p & 0x3ffff);
-      timing.events.push_back({at, pic, static_cast<std::uint8_t>(4 + ((w >> 27) & 1))});
+      timing.events.push_back({at, pic, pic_kind(((w >> 27) & 1) != 0)});
       std::uint32_t size = (w >> 21) & 0x3f;
       if (size > kU32Max - at) return schedule_error("receive event horizon overflow");
       next = at + size;
@@ -87,9 +92,9 @@ Result<ReceiveRowTiming, ExchangeError> receive_row_timing(const ExchangeRow& ro
       }
       next = current + advance;
       if (is_xpic_event(w)) {
-        timing.events.push_back({next, w, xpic_kind(w)});
+        timing.events.push_back({next, w, xpic_kind(w & 0x3fff)});
       } else if (is_pic_event(w)) {
-        timing.events.push_back({next, w, pic_kind(w)});
+        timing.events.push_back({next, w, pic_kind(((w >> 18) & 1) != 0)});
       }
       i += 1;
     }
@@ -99,22 +104,22 @@ Result<ReceiveRowTiming, ExchangeError> receive_row_timing(const ExchangeRow& ro
   bool any_paired_xpic = false;
   for (const ReceiveControlEvent& event : timing.events) {
     switch (event.kind) {
-      case 0:
-      case 2:
+      case ReceiveControlKind::Source:
+      case ReceiveControlKind::PairedSource:
         if (timing.source) return schedule_error("multiple receive sources");
         timing.source = event.cycle;
         break;
-      case 1:
-      case 3:
+      case ReceiveControlKind::Teardown:
+      case ReceiveControlKind::PairedTeardown:
         if (timing.teardown) return schedule_error("multiple receive teardowns");
         timing.teardown = event.cycle;
         break;
-      case 4:
+      case ReceiveControlKind::Pointer:
         if (timing.pointer) return schedule_error("multiple receive pointers");
         timing.pointer = event.cycle;
         timing.pointer_address = (event.word & 0x3ffff) * 4;
         break;
-      default: {
+      case ReceiveControlKind::PairedFormat: {
         std::uint32_t value = event.word & 0x3ffff;
         if (value == 0) {
           if (timing.format_end) return schedule_error("multiple paired format ends");
@@ -128,7 +133,10 @@ Result<ReceiveRowTiming, ExchangeError> receive_row_timing(const ExchangeRow& ro
         break;
       }
     }
-    if (event.kind == 2 || event.kind == 3) any_paired_xpic = true;
+    if (event.kind == ReceiveControlKind::PairedSource ||
+        event.kind == ReceiveControlKind::PairedTeardown) {
+      any_paired_xpic = true;
+    }
   }
 
   if (timing.format_start) {

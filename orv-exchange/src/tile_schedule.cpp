@@ -106,8 +106,8 @@ Result<ScheduledReceiverWindow, ExchangeError> scheduled_receive_window(
   std::size_t kept = 0;
   for (std::size_t i = 0; i < events.size(); ++i) {
     ReceiveControlEvent e = events[i];
-    if (e.kind == 1) e.cycle = w.mux_end;
-    if (e.kind == 4 && continues) continue;
+    if (e.kind == ReceiveControlKind::Teardown) e.cycle = w.mux_end;
+    if (e.kind == ReceiveControlKind::Pointer && continues) continue;
     events[kept++] = e;
   }
   events.resize(kept);
@@ -145,7 +145,7 @@ Result<ScheduledReceiverWindow, ExchangeError> TileProgramSchedule::append_recei
       for (std::size_t k = receive_events.size(); k-- > 0;) {
         const ReceiveControlEvent& e = receive_events[k];
         if (e.cycle < w.mux_start) break;
-        if (e.cycle == w.mux_start && e.kind == 1) {
+        if (e.cycle == w.mux_start && e.kind == ReceiveControlKind::Teardown) {
           found = k;
           break;
         }

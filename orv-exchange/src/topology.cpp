@@ -1,7 +1,10 @@
+// The logical-to-physical tile table and the latency model between two physical tiles.
 #include "orv_exchange/topology.hpp"
 
 #include <cstdlib>
 #include <unordered_set>
+
+#include "orv_exchange/assemblers.hpp"
 
 namespace orv_exchange {
 
@@ -59,6 +62,30 @@ Result<std::uint16_t, ExchangeError> Topology::paired_logical(std::uint16_t logi
     if (tile_ids_[i] == partner) return static_cast<std::uint16_t>(i);
   }
   return unexpected(ExchangeError::tile(logical));
+}
+
+Result<PointToPointExchange, ExchangeError> Topology::point_to_point(std::uint16_t sender_logical,
+                                                                     std::uint16_t receiver_logical,
+                                                                     std::uint32_t count) const {
+  return assemble_point_to_point(*this, sender_logical, receiver_logical, count);
+}
+
+Result<AssembledExchange, ExchangeError> Topology::multicast(
+    std::uint16_t sender_logical, std::span<const std::uint16_t> receiver_logical,
+    std::uint32_t count, std::uint32_t schedule_offset) const {
+  return assemble_multicast(*this, sender_logical, receiver_logical, count, schedule_offset);
+}
+
+Result<AssembledExchange, ExchangeError> Topology::paired_multicast(
+    std::uint16_t sender_logical, std::span<const std::uint16_t> receiver_logical,
+    std::uint32_t count) const {
+  return assemble_paired_multicast(*this, sender_logical, receiver_logical, count);
+}
+
+Result<ExchangeRow, ExchangeError> Topology::paired_receiver_row(
+    std::uint16_t sender, std::uint16_t receiver, std::uint32_t count,
+    std::int32_t paired_latency) const {
+  return assemble_paired_receiver_row(*this, sender, receiver, count, paired_latency);
 }
 
 Result<std::vector<std::uint32_t>, ExchangeError> Topology::physical_ids(

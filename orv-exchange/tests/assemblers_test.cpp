@@ -6,22 +6,18 @@
 #include <utility>
 #include <vector>
 
+#include "exchange_fixture.hpp"
 #include "orv_exchange/row_timing.hpp"
 #include "orv_exchange/support.hpp"
 #include "orv_exchange/topology.hpp"
-#include "row_fixture.hpp"
 
 namespace orv_exchange {
 namespace {
 
+using fixture::k410_prefix;
+using fixture::Kind;
 using fixture::row_of;
 using fixture::schedule;
-
-Topology k410_prefix(std::size_t n) {
-  const Topology k410 = Topology::k410();
-  return *Topology::create(
-      std::vector<std::uint16_t>(k410.tile_ids().begin(), k410.tile_ids().begin() + n));
-}
 
 // ---------------------------------------------------------------- point_to_point
 
@@ -283,11 +279,12 @@ TEST(PairedMulticast, ZeroToTwoAndThreeCount64) {
 
   auto nearer = receive_row_timing(exchange->receive_rows[0], 0);
   ASSERT_TRUE(nearer.has_value());
-  EXPECT_EQ(nearer->events, (std::vector<ReceiveControlEvent>{{1, 0x64002000, 2},
-                                                              {54, 0x61a40001, 5},
-                                                              {56, 0x60080000, 4},
-                                                              {65, 0x64022640, 3},
-                                                              {118, 0x61a40000, 5}}));
+  EXPECT_EQ(nearer->events,
+            (std::vector<ReceiveControlEvent>{{1, 0x64002000, Kind::PairedSource},
+                                              {54, 0x61a40001, Kind::PairedFormat},
+                                              {56, 0x60080000, Kind::Pointer},
+                                              {65, 0x64022640, Kind::PairedTeardown},
+                                              {118, 0x61a40000, Kind::PairedFormat}}));
   auto farther = receive_row_timing(exchange->receive_rows[1], 0);
   ASSERT_TRUE(farther.has_value());
   EXPECT_EQ(farther->format_start, 54u);

@@ -6,11 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "exchange_fixture.hpp"
 #include "orv_exchange/support.hpp"
 #include "orv_exchange/words.hpp"
 
 namespace orv_exchange::diagnostic {
 namespace {
+
+using fixture::Kind;
+using fixture::send_row;
 
 using Words = std::vector<std::uint32_t>;
 using TimedControl = std::pair<std::uint32_t, IncomingControl>;
@@ -208,7 +212,7 @@ TEST_P(ValidateTileProgramTest, ChecksAgainstSchedule) {
   }
 }
 
-const ReceiveControlEvent kTeardownAt10{10, 0x64000640, 1};
+const ReceiveControlEvent kTeardownAt10{10, 0x64000640, Kind::Teardown};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ValidateTileProgramTest,
@@ -220,20 +224,24 @@ INSTANTIATE_TEST_SUITE_P(
         // The XPIC event ends at cycle 10; the schedule's word carries a delay field.
         ValidateCase{"XpicEventAtItsEnd",
                      {0x64024640, 0x43a00000},
-                     schedule_of(10, {{10, 0x64024640, 1}}),
+                     schedule_of(10, {{10, 0x64024640, Kind::Teardown}}),
                      nullptr},
-        ValidateCase{"SendCarriesControlsOneCycleLater",
-                     {0x40a00009, 0x7cc00001, 0xf7800139, 0x048c0010, 0x43a00000},
-                     schedule_of(110, {{50, 0x60000010, 4}, {50, 0x64000123, 0}}, {{10, 110}}),
-                     nullptr},
+        ValidateCase{
+            "SendCarriesControlsOneCycleLater",
+            {0x40a00009, 0x7cc00001, 0xf7800139, 0x048c0010, 0x43a00000},
+            schedule_of(110, {{50, 0x60000010, Kind::Pointer}, {50, 0x64000123, Kind::Source}},
+                        {{10, 110}}),
+            nullptr},
         ValidateCase{"SingleControlSend",
                      {0x40a00009, 0x7cc00001, 0x77900123, 0x43a00000},
-                     schedule_of(110, {{50, 0x64000123, 0}}, {{10, 110}}),
+                     schedule_of(110, {{50, 0x64000123, Kind::Source}}, {{10, 110}}),
                      nullptr},
         // Receive-only SENDPICP words carry send control 0 and send nothing.
         ValidateCase{"SendpicpBetweenSends",
                      {0x64010123, 0x40a00000, 0xf1a00000, 0x19000010, 0x43a00000},
-                     schedule_of(20, {{5, 0x64000123, 0}, {7, 0x64000640, 1}, {7, 0x60000010, 4}}),
+                     schedule_of(20, {{5, 0x64000123, Kind::Source},
+                                      {7, 0x64000640, Kind::Teardown},
+                                      {7, 0x60000010, Kind::Pointer}}),
                      nullptr},
         ValidateCase{"TwoSendsCoverOne",
                      {0x40a00009, 0x7fe00001, 0x74600001, 0x43a00000},
@@ -282,22 +290,11 @@ INSTANTIATE_TEST_SUITE_P(
         // A single-control send always counts as outgoing.
         ValidateCase{"SingleControlNotScheduled",
                      {0x40a00009, 0x77900123, 0x43a00000},
-                     schedule_of(71, {{11, 0x64000123, 0}}),
+                     schedule_of(71, {{11, 0x64000123, Kind::Source}}),
                      "unexpected encoded outgoing interval"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- round trip through the encoder ---------------------------------------
-
-ExchangeRow send_row(std::uint32_t start, std::uint32_t count, std::uint32_t control = 1) {
-  ExchangeRow row{};
-  std::size_t i = 0;
-  row[i++] = kRowEntry;
-  if (start > 0) row[i++] = delay_word(start);
-  row[i++] = send_word(std::min<std::uint32_t>(count, 64), 0, control);
-  if (count > 64) row[i++] = extended_send_word(count - 64, control);
-  row[i++] = kRowReturn;
-  return row;
-}
 
 ScheduledSend scheduled_send(std::uint32_t start, std::uint32_t count) {
   return {send_row(start, count), start, start + count};
@@ -325,8 +322,8 @@ TileProgramSchedule with_sends(TileProgramSchedule schedule, std::vector<Schedul
   return schedule;
 }
 
-const ReceiveControlEvent kSourceEvent{50, 0x64000123, 0};
-const ReceiveControlEvent kPointerEvent{50, 0x60000010, 4};
+const ReceiveControlEvent kSourceEvent{50, 0x64000123, Kind::Source};
+const ReceiveControlEvent kPointerEvent{50, 0x60000010, Kind::Pointer};
 
 INSTANTIATE_TEST_SUITE_P(
     Schedules, RoundTripTest,
@@ -341,22 +338,22 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTripCase{
             "PairInsideSendAtPhaseStart",
             with_sends(schedule_of(100, {kPointerEvent, kSourceEvent}), {scheduled_send(0, 100)})},
-        RoundTripCase{
-            "SourceThenPairInsideSend",
-            with_sends(schedule_of(110,
-                                   {{30, 0x64000123, 0}, {40, 0x64000640, 1}, {40, 0x60000010, 4}}),
-                       {scheduled_send(10, 100)})},
-        RoundTripCase{
-            "PairOutsideSends",
-            schedule_of(20, {{5, 0x64000123, 0}, {7, 0x64000640, 1}, {7, 0x60000010, 4}})},
-        RoundTripCase{"LongWaits",
-                      schedule_of(600000, {{1000, 0x60000010, 4}, {10000, 0x64000640, 1}})},
+        RoundTripCase{"SourceThenPairInsideSend",
+                      with_sends(schedule_of(110, {{30, 0x64000123, Kind::Source},
+                                                   {40, 0x64000640, Kind::Teardown},
+                                                   {40, 0x60000010, Kind::Pointer}}),
+                                 {scheduled_send(10, 100)})},
+        RoundTripCase{"PairOutsideSends", schedule_of(20, {{5, 0x64000123, Kind::Source},
+                                                           {7, 0x64000640, Kind::Teardown},
+                                                           {7, 0x60000010, Kind::Pointer}})},
+        RoundTripCase{"LongWaits", schedule_of(600000, {{1000, 0x60000010, Kind::Pointer},
+                                                        {10000, 0x64000640, Kind::Teardown}})},
         RoundTripCase{"EventsBetweenAndInsideSends",
-                      with_sends(schedule_of(6000, {{150, 0x64000005, 0},
-                                                    {160, 0x64000640, 1},
-                                                    {160, 0x60040001, 5},
-                                                    {300, 0x60000020, 4},
-                                                    {5000, 0x60040000, 5}}),
+                      with_sends(schedule_of(6000, {{150, 0x64000005, Kind::Source},
+                                                    {160, 0x64000640, Kind::Teardown},
+                                                    {160, 0x60040001, Kind::PairedFormat},
+                                                    {300, 0x60000020, Kind::Pointer},
+                                                    {5000, 0x60040000, Kind::PairedFormat}}),
                                  {scheduled_send(10, 100), scheduled_send(200, 4148)})}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -394,7 +391,8 @@ std::uint64_t number_field(const CapturedEvent& event, const std::string& name) 
 TEST(ControlMismatchEventTest, ShorterActualList) {
   // Actual: the teardown at 10. Expected: that teardown and a pointer at 20.
   const Words words = {0x64024640, 0x40a00009, 0x43a00000};
-  const TileProgramSchedule schedule = schedule_of(20, {kTeardownAt10, {20, 0x60000010, 4}});
+  const TileProgramSchedule schedule =
+      schedule_of(20, {kTeardownAt10, {20, 0x60000010, Kind::Pointer}});
   std::vector<CapturedEvent> events = capture([&] {
     auto result = validate_tile_program(17, schedule, words);
     ASSERT_FALSE(result.has_value());
@@ -432,7 +430,7 @@ TEST(ControlMismatchEventTest, WindowsAroundFirstDifference) {
   for (std::uint32_t i = 0; i < 10; ++i) {
     const std::uint32_t value = i == 4 ? 99 : i;
     words.push_back(0x60000000 | value);
-    expected_events.push_back({i + 1, 0x60000000 | i, 4});
+    expected_events.push_back({i + 1, 0x60000000 | i, Kind::Pointer});
     actual.push_back({i + 1, pic(value)});
     expected.push_back({i + 1, pic(i)});
   }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "exchange_fixture.hpp"
 #include "orv_exchange/tile_schedule.hpp"
 #include "orv_exchange/words.hpp"
 
@@ -21,14 +22,19 @@ constexpr std::uint32_t kSource = 0x64000123;    // XPIC source from tile 0x123
 constexpr std::uint32_t kTeardown = 0x64000640;  // XPIC teardown
 constexpr std::uint32_t kPointer = 0x60000010;   // PIC pointer to byte address 0x40
 
+using fixture::Kind;
+
 ReceiveControlEvent xpic(std::uint32_t cycle, std::uint32_t word) {
   std::uint32_t value = word & 0x3fffu;
-  auto kind = static_cast<std::uint8_t>(2 * ((value >> 13) & 1u) + ((value & 0x1fffu) == 1600));
+  bool paired = ((value >> 13) & 1u) != 0;
+  bool teardown = (value & 0x1fffu) == 1600;
+  Kind kind = paired ? (teardown ? Kind::PairedTeardown : Kind::PairedSource)
+                     : (teardown ? Kind::Teardown : Kind::Source);
   return {cycle, word, kind};
 }
 
 ReceiveControlEvent pic(std::uint32_t cycle, std::uint32_t word) {
-  return {cycle, word, static_cast<std::uint8_t>(4 + ((word >> 18) & 1u))};
+  return {cycle, word, ((word >> 18) & 1u) != 0 ? Kind::PairedFormat : Kind::Pointer};
 }
 
 // [row entry, delay of 10, SEND, extended-size SENDs, row return].
@@ -194,7 +200,7 @@ std::vector<ErrorCase> error_cases() {
        "receive control issue interval"},
       {"PairAtPhaseEntry", schedule({}, {xpic(0, kSource), pic(0, kPointer)}, 40),
        "receive control at phase entry"},
-      {"NotAnEventWord", schedule({}, {{5, 0x40a00000, 0}}, 40), "receive timed event"},
+      {"NotAnEventWord", schedule({}, {{5, 0x40a00000, Kind::Source}}, 40), "receive timed event"},
       {"RowWithoutSend", schedule({with_row(send_at(10, 4), no_send)}, {}, 14), "sender payload"},
       {"RowWithTwoSends", schedule({with_row(send_at(10, 8), two_sends)}, {}, 18),
        "multiple initial sends"},

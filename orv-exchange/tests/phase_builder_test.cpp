@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "exchange_fixture.hpp"
 #include "orv_exchange/row_timing.hpp"
 #include "orv_exchange/topology.hpp"
 #include "orv_exchange/words.hpp"
@@ -16,19 +17,7 @@ namespace orv_exchange {
 namespace {
 
 using Tiles = std::vector<std::uint16_t>;
-
-// A sender row whose payload of COUNT items starts START cycles into the row.
-ExchangeRow send_row(std::uint32_t start, std::uint32_t count) {
-  ExchangeRow row{};
-  std::size_t i = 0;
-  row[i++] = kRowEntry;
-  if (start > 0) row[i++] = delay_word(start);
-  row[i++] = send_word(std::min<std::uint32_t>(count, 64), 0, 1);
-  if (count > 64) row[i++] = extended_send_word(count - 64, 1);
-  if (start + count < 6) row[i++] = delay_word(6 - start - count);
-  row[i++] = kRowReturn;
-  return row;
-}
+using fixture::send_row;
 
 struct RowEvent {
   std::uint32_t cycle;  // relative to the row start

@@ -5,11 +5,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "row_fixture.hpp"
+#include "exchange_fixture.hpp"
 
 namespace orv_exchange {
 namespace {
 
+using fixture::Kind;
 using fixture::row_of;
 using fixture::schedule;
 
@@ -91,9 +92,10 @@ TEST(ReceiveRowTiming, FinalizedPointToPointRow) {
   auto timing = receive_row_timing(*row, 0);
   ASSERT_TRUE(timing.has_value());
   ASSERT_EQ(timing->events.size(), 3u);
-  EXPECT_EQ(timing->events[0], (ReceiveControlEvent{113, 0x641c0005, 0}));
-  EXPECT_EQ(timing->events[1], (ReceiveControlEvent{123, xpic_event_word(9, 1600), 1}));
-  EXPECT_EQ(timing->events[2], (ReceiveControlEvent{171, pic_event_word(47, 0), 4}));
+  EXPECT_EQ(timing->events[0], (ReceiveControlEvent{113, 0x641c0005, Kind::Source}));
+  EXPECT_EQ(timing->events[1],
+            (ReceiveControlEvent{123, xpic_event_word(9, 1600), Kind::Teardown}));
+  EXPECT_EQ(timing->events[2], (ReceiveControlEvent{171, pic_event_word(47, 0), Kind::Pointer}));
   EXPECT_EQ(timing->source, 113u);
   EXPECT_EQ(timing->teardown, 123u);
   EXPECT_EQ(timing->pointer, 171u);
@@ -116,11 +118,11 @@ TEST(ReceiveRowTiming, PointerAddressAndPairedRow) {
   auto timing = receive_row_timing(row, 0);
   ASSERT_TRUE(timing.has_value());
   ASSERT_EQ(timing->events.size(), 5u);
-  EXPECT_EQ(timing->events[0], (ReceiveControlEvent{1, 0x64002000, 2}));
-  EXPECT_EQ(timing->events[1], (ReceiveControlEvent{54, 0x61a40001, 5}));
-  EXPECT_EQ(timing->events[2], (ReceiveControlEvent{56, 0x60080000, 4}));
-  EXPECT_EQ(timing->events[3], (ReceiveControlEvent{65, 0x64022640, 3}));
-  EXPECT_EQ(timing->events[4], (ReceiveControlEvent{118, 0x61a40000, 5}));
+  EXPECT_EQ(timing->events[0], (ReceiveControlEvent{1, 0x64002000, Kind::PairedSource}));
+  EXPECT_EQ(timing->events[1], (ReceiveControlEvent{54, 0x61a40001, Kind::PairedFormat}));
+  EXPECT_EQ(timing->events[2], (ReceiveControlEvent{56, 0x60080000, Kind::Pointer}));
+  EXPECT_EQ(timing->events[3], (ReceiveControlEvent{65, 0x64022640, Kind::PairedTeardown}));
+  EXPECT_EQ(timing->events[4], (ReceiveControlEvent{118, 0x61a40000, Kind::PairedFormat}));
   EXPECT_EQ(timing->source, 1u);
   EXPECT_EQ(timing->teardown, 65u);
   EXPECT_EQ(timing->format_start, 54u);
@@ -159,10 +161,10 @@ TEST(ReceiveRowTiming, SendpicpControls) {
   auto timing = receive_row_timing(row, 10);
   ASSERT_TRUE(timing.has_value());
   ASSERT_EQ(timing->events.size(), 3u);
-  EXPECT_EQ(timing->events[0], (ReceiveControlEvent{11, 0x64000009, 0}));
-  EXPECT_EQ(timing->events[1], (ReceiveControlEvent{11, 0x60000123, 4}));
+  EXPECT_EQ(timing->events[0], (ReceiveControlEvent{11, 0x64000009, Kind::Source}));
+  EXPECT_EQ(timing->events[1], (ReceiveControlEvent{11, 0x60000123, Kind::Pointer}));
   // The SENDPICP ends at 10 + 1 + 2 = 13; the teardown takes effect at 14.
-  EXPECT_EQ(timing->events[2], (ReceiveControlEvent{14, xpic_event_word(0, 1600), 1}));
+  EXPECT_EQ(timing->events[2], (ReceiveControlEvent{14, xpic_event_word(0, 1600), Kind::Teardown}));
   EXPECT_EQ(timing->pointer_address, 0x123u * 4);
   EXPECT_EQ(timing->horizon, 14u);
   EXPECT_FALSE(timing->paired);
@@ -178,10 +180,10 @@ TEST(ReceiveRowTiming, SendpicpPairedKinds) {
   auto timing = receive_row_timing(row, 0);
   ASSERT_TRUE(timing.has_value());
   ASSERT_EQ(timing->events.size(), 4u);
-  EXPECT_EQ(timing->events[0], (ReceiveControlEvent{1, 0x64002005, 2}));
-  EXPECT_EQ(timing->events[1], (ReceiveControlEvent{1, 0x60040001, 5}));
-  EXPECT_EQ(timing->events[2], (ReceiveControlEvent{2, 0x64002640, 3}));
-  EXPECT_EQ(timing->events[3], (ReceiveControlEvent{2, 0x60040000, 5}));
+  EXPECT_EQ(timing->events[0], (ReceiveControlEvent{1, 0x64002005, Kind::PairedSource}));
+  EXPECT_EQ(timing->events[1], (ReceiveControlEvent{1, 0x60040001, Kind::PairedFormat}));
+  EXPECT_EQ(timing->events[2], (ReceiveControlEvent{2, 0x64002640, Kind::PairedTeardown}));
+  EXPECT_EQ(timing->events[3], (ReceiveControlEvent{2, 0x60040000, Kind::PairedFormat}));
   EXPECT_TRUE(timing->paired);
   EXPECT_EQ(timing->horizon, 2u);
 }
@@ -263,16 +265,22 @@ TEST(ReceiveRowTiming, MultipleControlsStopAtTheFirstFailure) {
 
 TEST(ValidateReceiveEvents, Runs) {
   EXPECT_TRUE(validate_receive_events({}).has_value());
-  std::vector<ReceiveControlEvent> three{{5, 0, 0}, {5, 0, 4}, {5, 0, 1}};
+  std::vector<ReceiveControlEvent> three{
+      {5, 0, Kind::Source}, {5, 0, Kind::Pointer}, {5, 0, Kind::Teardown}};
   EXPECT_EQ(validate_receive_events(three).error(),
             schedule("incompatible simultaneous receive controls"));
-  std::vector<ReceiveControlEvent> two_xpic{{5, 0, 0}, {5, 0, 3}};
+  std::vector<ReceiveControlEvent> two_xpic{{5, 0, Kind::Source}, {5, 0, Kind::PairedTeardown}};
   EXPECT_EQ(validate_receive_events(two_xpic).error(),
             schedule("incompatible simultaneous receive controls"));
-  std::vector<ReceiveControlEvent> two_pic{{2, 0, 0}, {5, 0, 4}, {5, 0, 5}};
+  std::vector<ReceiveControlEvent> two_pic{
+      {2, 0, Kind::Source}, {5, 0, Kind::Pointer}, {5, 0, Kind::PairedFormat}};
   EXPECT_EQ(validate_receive_events(two_pic).error(),
             schedule("incompatible simultaneous receive controls"));
-  std::vector<ReceiveControlEvent> mixed{{5, 0, 5}, {5, 0, 2}, {6, 0, 0}, {7, 0, 4}, {7, 0, 1}};
+  std::vector<ReceiveControlEvent> mixed{{5, 0, Kind::PairedFormat},
+                                         {5, 0, Kind::PairedSource},
+                                         {6, 0, Kind::Source},
+                                         {7, 0, Kind::Pointer},
+                                         {7, 0, Kind::Teardown}};
   EXPECT_TRUE(validate_receive_events(mixed).has_value());
 }
 

@@ -7,6 +7,7 @@
 #include <ostream>
 #include <vector>
 
+#include "exchange_fixture.hpp"
 #include "orv_exchange/row_timing.hpp"
 #include "orv_exchange/words.hpp"
 
@@ -44,7 +45,9 @@ ExchangeRow plain_sender_row(std::uint32_t items) {
   return {kRowEntry, send_word(items, 0, 1), kRowReturn};
 }
 
-ReceiveControlEvent event(std::uint32_t cycle, std::uint32_t word, std::uint8_t kind) {
+using fixture::Kind;
+
+ReceiveControlEvent event(std::uint32_t cycle, std::uint32_t word, Kind kind) {
   return {cycle, word, kind};
 }
 
@@ -67,7 +70,8 @@ class ReceiveStreamTest : public ::testing::Test {
 
 TEST_F(ReceiveStreamTest, FirstStreamPlacesWindowAndState) {
   ScheduledReceiverWindow expected{
-      {event(1113, kSource5, 0), event(1123, kTeardown, 1), event(1171, kPointer0, 4)},
+      {event(1113, kSource5, Kind::Source), event(1123, kTeardown, Kind::Teardown),
+       event(1171, kPointer0, Kind::Pointer)},
       0,
       1113,
       1123,
@@ -83,13 +87,15 @@ TEST_F(ReceiveStreamTest, FirstStreamPlacesWindowAndState) {
 TEST_F(ReceiveStreamTest, ContinuingStreamDropsPointerAndReplacesTeardown) {
   auto w = tile.append_receiver_at(point_receive_row(40), 1010, 10);
   ASSERT_TRUE(w.has_value()) << w.error().render();
-  EXPECT_EQ(w->events, (std::vector{event(1123, kSource5, 0), event(1133, kTeardown, 1)}));
+  EXPECT_EQ(w->events, (std::vector{event(1123, kSource5, Kind::Source),
+                                    event(1133, kTeardown, Kind::Teardown)}));
   EXPECT_EQ(w->mux_start, 1123u);
   EXPECT_EQ(w->receive_start, 1181u);
   EXPECT_EQ(w->address, 40u);
-  EXPECT_EQ(tile.receive_events,
-            (std::vector{event(1113, kSource5, 0), event(1123, kSource5, 0),
-                         event(1133, kTeardown, 1), event(1171, kPointer0, 4)}));
+  EXPECT_EQ(
+      tile.receive_events,
+      (std::vector{event(1113, kSource5, Kind::Source), event(1123, kSource5, Kind::Source),
+                   event(1133, kTeardown, Kind::Teardown), event(1171, kPointer0, Kind::Pointer)}));
   EXPECT_EQ(tile.receive_state, (ReceiveStreamState{80, 1133, 1191, false}));
   EXPECT_EQ(tile.horizon, 1196u);
 
@@ -104,9 +110,11 @@ TEST_F(ReceiveStreamTest, ContinuingStreamDropsPointerAndReplacesTeardown) {
 TEST_F(ReceiveStreamTest, StreamAtOtherAddressKeepsItsPointer) {
   auto w = tile.append_receiver_at(point_receive_row(44), 1010, 10);
   ASSERT_TRUE(w.has_value()) << w.error().render();
-  EXPECT_EQ(tile.receive_events, (std::vector{event(1113, kSource5, 0), event(1123, kSource5, 0),
-                                              event(1133, kTeardown, 1), event(1171, kPointer0, 4),
-                                              event(1181, kPointer44, 4)}));
+  EXPECT_EQ(
+      tile.receive_events,
+      (std::vector{event(1113, kSource5, Kind::Source), event(1123, kSource5, Kind::Source),
+                   event(1133, kTeardown, Kind::Teardown), event(1171, kPointer0, Kind::Pointer),
+                   event(1181, kPointer44, Kind::Pointer)}));
   EXPECT_EQ(tile.receive_state, (ReceiveStreamState{84, 1133, 1191, false}));
 }
 
@@ -120,8 +128,9 @@ TEST_F(ReceiveStreamTest, ReceiveOnSendStartIsLeftToTheEncoder) {
   ASSERT_TRUE(tile.append_sender_at(plain_sender_row(8), 1300).has_value());
   // The next stream's source lands on the cycle after the payload start.
   ASSERT_TRUE(tile.append_receiver_at(point_receive_row(40), 1188, 10).has_value());
-  EXPECT_EQ(tile.receive_events.back(), event(1311, kTeardown, 1));
-  EXPECT_EQ(tile.receive_events[tile.receive_events.size() - 2], event(1301, kSource5, 0));
+  EXPECT_EQ(tile.receive_events.back(), event(1311, kTeardown, Kind::Teardown));
+  EXPECT_EQ(tile.receive_events[tile.receive_events.size() - 2],
+            event(1301, kSource5, Kind::Source));
   auto words = tile.finish();
   ASSERT_FALSE(words.has_value());
   EXPECT_TRUE(words.error().is_schedule("unencodable initial send control"))
@@ -154,7 +163,7 @@ TEST(PairedReceiveTest, PairedStreamKeepsItsPointerAtTheStreamsAddress) {
 
 TEST(PairedReceiveTest, PairedStreamDoesNotReplaceTheTeardownAtItsMuxStart) {
   TileProgramSchedule tile;
-  tile.receive_events = {event(1011, kTeardown, 1)};
+  tile.receive_events = {event(1011, kTeardown, Kind::Teardown)};
   tile.receive_state = ReceiveStreamState{0, 1011, 1011, false};
   // The paired source at 1011 meets the kept teardown: two XPIC controls.
   auto w = tile.append_receiver_at(paired_receive_row(), 1010, 64);
@@ -163,16 +172,17 @@ TEST(PairedReceiveTest, PairedStreamDoesNotReplaceTheTeardownAtItsMuxStart) {
 }
 
 TEST(ScheduledReceiveWindowTest, PairedRowWithoutSourceTakesFormatStart) {
-  ReceiveRowTiming timing{{event(54, pic_event_word(0, 0x40001), 5),
-                           event(56, pic_event_word(0, 0), 4), event(118, 0x60040000, 5)},
-                          std::nullopt,
-                          std::nullopt,
-                          54,
-                          118,
-                          56,
-                          0,
-                          125,
-                          true};
+  ReceiveRowTiming timing{
+      {event(54, pic_event_word(0, 0x40001), Kind::PairedFormat),
+       event(56, pic_event_word(0, 0), Kind::Pointer), event(118, 0x60040000, Kind::PairedFormat)},
+      std::nullopt,
+      std::nullopt,
+      54,
+      118,
+      56,
+      0,
+      125,
+      true};
   auto w = scheduled_receive_window(timing, 10, 64, std::nullopt);
   ASSERT_TRUE(w.has_value()) << w.error().render();
   EXPECT_EQ(w->mux_start, 64u);
@@ -197,7 +207,8 @@ struct WindowErrorCase {
 };
 
 ReceiveRowTiming ordinary_timing() {
-  return {{event(10, 0x64000005, 0), event(20, 0x64000640, 1), event(30, 0x60000000, 4)},
+  return {{event(10, 0x64000005, Kind::Source), event(20, 0x64000640, Kind::Teardown),
+           event(30, 0x60000000, Kind::Pointer)},
           20,
           10,
           std::nullopt,
@@ -258,7 +269,7 @@ TEST(AppendReceiverTest, NextAddressBeyondLastByteFails) {
 
 TEST(AppendReceiverTest, MergedEventsOnOneCycleMustBeOneXpicAndOnePic) {
   TileProgramSchedule tile;
-  tile.receive_events = {event(1113, kSource5, 0)};
+  tile.receive_events = {event(1113, kSource5, Kind::Source)};
   auto w = tile.append_receiver_at(point_receive_row(0), 1000, 10);
   ASSERT_FALSE(w.has_value());
   EXPECT_TRUE(w.error().is_schedule("incompatible simultaneous receive controls"));
@@ -281,7 +292,7 @@ class SendAgainstReceiveEventTest : public ::testing::TestWithParam<SendCase> {}
 // A receive control at cycle 20 blocks sends starting at 19 or 20.
 TEST_P(SendAgainstReceiveEventTest, ChecksInitialControlCycles) {
   TileProgramSchedule tile;
-  tile.receive_events = {event(20, kSource5, 0)};
+  tile.receive_events = {event(20, kSource5, Kind::Source)};
   TileProgramSchedule before = tile;
   auto r = tile.append_sender_at(plain_sender_row(4), GetParam().payload_start);
   EXPECT_EQ(r.has_value(), GetParam().accepted);

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "orv_exchange/result.hpp"
+#include "orv_exchange/support.hpp"
 
 namespace orv_exchange {
 

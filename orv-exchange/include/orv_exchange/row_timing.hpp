@@ -18,16 +18,28 @@ struct SenderRowTiming {
   friend bool operator==(const SenderRowTiming&, const SenderRowTiming&) = default;
 };
 
-// Event kinds: 0 source, 1 teardown, 2 paired source, 3 paired teardown
-// (XPIC controls), 4 pointer, 5 paired format (PIC controls).
+// What a receive control does. The first four are XPIC controls (they set or end the
+// source of the receive mux), the last two PIC controls (they set the receive pointer or
+// the paired format).
+enum class ReceiveControlKind : std::uint8_t {
+  Source = 0,          // take data from the tile in the word's tile field
+  Teardown = 1,        // end the current source
+  PairedSource = 2,    // source of a paired stream
+  PairedTeardown = 3,  // teardown of a paired stream
+  Pointer = 4,         // receive byte address / 4 in bits 0-17
+  PairedFormat = 5,    // format start (value 1 or 2) or format end (value 0)
+};
+
 struct ReceiveControlEvent {
   std::uint32_t cycle = 0;
   std::uint32_t word = 0;
-  std::uint8_t kind = 0;
+  ReceiveControlKind kind = ReceiveControlKind::Source;
   friend bool operator==(const ReceiveControlEvent&, const ReceiveControlEvent&) = default;
 };
 
-constexpr bool is_xpic_kind(std::uint8_t kind) { return kind < 4; }
+constexpr bool is_xpic_kind(ReceiveControlKind kind) {
+  return kind <= ReceiveControlKind::PairedTeardown;
+}
 
 struct ReceiveRowTiming {
   std::vector<ReceiveControlEvent> events;

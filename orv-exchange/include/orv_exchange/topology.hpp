@@ -31,7 +31,7 @@ class Topology {
   Result<std::vector<std::uint32_t>, ExchangeError> physical_ids(
       std::span<const std::uint16_t> logical) const;
 
-  // Row assemblers.
+  // Row assemblers (assemblers.hpp).
   Result<PointToPointExchange, ExchangeError> point_to_point(std::uint16_t sender_logical,
                                                              std::uint16_t receiver_logical,
                                                              std::uint32_t count) const;
