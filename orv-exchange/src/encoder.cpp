@@ -1,3 +1,6 @@
+// The encoder: turns one tile's schedule of sends and receive controls into its exchange
+// program. Controls outside sends become event words (or a SENDPICP for a same-cycle pair)
+// with delay words between them; controls inside a send ride on its send words.
 #include "orv_exchange/encoder.hpp"
 
 #include <algorithm>
@@ -306,7 +309,10 @@ Result<void, ExchangeError> append_receive_events(std::vector<std::uint32_t>& wo
   return {};
 }
 
-Result<std::vector<std::uint32_t>, ExchangeError> TileProgramSchedule::finish() const {
+Result<std::vector<std::uint32_t>, ExchangeError> encode_tile_program(
+    const TileProgramSchedule& schedule) {
+  const std::vector<ScheduledSend>& sends = schedule.sends;
+  const std::vector<ReceiveControlEvent>& receive_events = schedule.receive_events;
   auto by_start = [](const ScheduledSend* a, const ScheduledSend* b) {
     return a->payload_start < b->payload_start;
   };
@@ -347,7 +353,7 @@ Result<std::vector<std::uint32_t>, ExchangeError> TileProgramSchedule::finish() 
     SendEncoder encoder(words, current);
     ORV_TRY(encoder.encode(*send, events.subspan(a, b - a)));
   }
-  ORV_TRY(append_receive_events(words, current, events.subspan(p), horizon, true));
+  ORV_TRY(append_receive_events(words, current, events.subspan(p), schedule.horizon, true));
   words.push_back(kRowReturn);
   return words;
 }

@@ -1,9 +1,13 @@
+// A tile's schedule for one phase: its sends and receive controls at absolute cycles, built
+// by placing sender and receive rows at offsets, with the checks that keep it encodable.
 #include "orv_exchange/tile_schedule.hpp"
 
 #include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <utility>
+
+#include "orv_exchange/encoder.hpp"
 
 namespace orv_exchange {
 namespace {
@@ -168,6 +172,10 @@ Result<ScheduledReceiverWindow, ExchangeError> TileProgramSchedule::append_recei
   horizon = std::max(horizon, w.horizon);
   receive_state = ReceiveStreamState{next_address, w.mux_end, w.receive_end, paired};
   return w;
+}
+
+Result<std::vector<std::uint32_t>, ExchangeError> TileProgramSchedule::finish() const {
+  return encode_tile_program(*this);
 }
 
 }  // namespace orv_exchange

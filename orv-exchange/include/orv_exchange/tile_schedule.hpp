@@ -52,7 +52,7 @@ struct TileProgramSchedule {
   Result<ScheduledReceiverWindow, ExchangeError> append_receiver_at(const ExchangeRow& row,
                                                                     std::uint32_t offset,
                                                                     std::uint32_t count);
-  // The tile's encoded program.
+  // The tile's encoded program (encode_tile_program, encoder.hpp).
   Result<std::vector<std::uint32_t>, ExchangeError> finish() const;
 
   friend bool operator==(const TileProgramSchedule&, const TileProgramSchedule&) = default;
