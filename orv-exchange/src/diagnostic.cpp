@@ -1,3 +1,5 @@
+// The program diagnostic: decodes an encoded exchange program into timed instructions and
+// checks a tile's program against the schedule it was encoded from.
 #include "orv_exchange/diagnostic.hpp"
 
 #include <algorithm>
@@ -42,6 +44,7 @@ Decoded decode_word(std::uint32_t w, const std::uint32_t* next) {
     SendInstruction send = short_send(w, SendForm::Sendpicp);
     send.operand = send_address_field(w);
     send.control = static_cast<std::uint8_t>(send_control(w));
+    // diagnose_plan_program refuses a SENDPICP without its payload word before this.
     const std::uint32_t payload = *next;
     send.controls = {
         {IncomingControlStream::Xpic, payload >> 18},

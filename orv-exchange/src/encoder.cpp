@@ -18,8 +18,11 @@ namespace {
 
 using Words = std::vector<std::uint32_t>;
 
+// Items of one SEND, one-control SEND or SENDPICP (6-bit size field), and of one
+// extended-size SEND (12-bit size field).
 constexpr std::uint32_t kMaxShortSend = 64;
 constexpr std::uint32_t kMaxExtendedSend = 4096;
+// Largest advance of a PIC event word (7-bit delay field) and of an XPIC event word (12 bits).
 constexpr std::uint32_t kMaxPicAdvance = 128;
 constexpr std::uint32_t kMaxXpicAdvance = 4096;
 
@@ -56,12 +59,16 @@ Result<ControlPair, ExchangeError> control_pair(const ReceiveControlEvent& a,
   return a_xpic ? ControlPair{a.word, b.word} : ControlPair{b.word, a.word};
 }
 
+// First SENDPICP word: send control in bits 0-2, source address field in bits 3-20, size - 1
+// in bits 21-26 and the PIC control's paired-format bit (its bit 18) in bit 27.
 constexpr std::uint32_t sendpicp_first_word(std::uint32_t size, std::uint32_t source,
                                             std::uint32_t control, std::uint32_t pic_word) {
   return kSendpicpBase | (control & 7u) | (source << 3) | ((size - 1) << 21) |
          (((pic_word >> 18) & 1u) << 27);
 }
 
+// Second SENDPICP word: the XPIC control's 14-bit value in bits 18-31, the PIC control's
+// bits 0-17 below it.
 constexpr std::uint32_t sendpicp_payload_word(const ControlPair& pair) {
   return (pair.xpic_word << 18) | (pair.pic_word & 0x3ffffu);
 }
@@ -77,8 +84,11 @@ Result<void, ExchangeError> append_event_word(Words& words, std::uint32_t& curre
   if (!pic && !is_xpic_event(event.word)) return schedule_error("receive timed event");
   std::uint32_t m = pic ? kMaxPicAdvance : kMaxXpicAdvance;
   if (c - current > m) append_delays(words, current, c - m - current);
+  // The delays above leave 1 to m cycles, so the next three errors cannot happen; they stay
+  // error values so that a fault shows as a refused schedule, never as a wrong word.
   if (c == current) return schedule_error("zero event advance");
   std::uint32_t d = c - current - 1;
+  // The event word with its delay field replaced: bits 19-25 of a PIC word, 14-25 of an XPIC.
   if (pic) {
     if (d > 127) return schedule_error("PIC delay advance overflow");
     words.push_back((event.word & 0x6007ffffu) | (d << 19));
@@ -175,6 +185,7 @@ class SendEncoder {
         total += extended_send_size(w);
       }
     }
+    // Nine words of at most 4096 items cannot pass u32; an error value all the same.
     if (total > std::numeric_limits<std::uint32_t>::max())
       return schedule_error("sender payload overflow");
     if (!found) return schedule_error("sender payload");
@@ -186,6 +197,7 @@ class SendEncoder {
   // One send word of SIZE items: the initial SEND first, then extended-size SENDs.
   void emit_chunk(std::uint32_t size) {
     if (!initial_emitted_) {
+      // The row's SEND with its size field (bits 21-26) set to SIZE.
       words_.push_back((send_word_ & 0x781fffffu) | ((size - 1) << 21));
       initial_emitted_ = true;
     } else {
@@ -255,10 +267,13 @@ class SendEncoder {
       std::uint32_t a = limit - current_;
       if (has_next && group_length(events, next) == 2 && a >= 2 && odd(words_.size() + len)) --a;
       a = std::min(a, remaining_);
+      // Ruled out by the order checks above (an error value, as the other encoder guards).
       if (a == 0) return schedule_error("empty receive-control continuation");
       std::uint32_t size = std::min(a, kMaxShortSend);
 
       if (!pair) {
+        // One-control SEND: an XPIC control keeps its tile field in bits 0-12 and its paired
+        // bit in bit 18; a PIC control keeps bits 0-18 and sets bit 19.
         const ReceiveControlEvent& e = events[pos];
         std::uint32_t control = is_xpic_kind(e.kind)
                                     ? (e.word & 0x1fffu) | (((e.word >> 13) & 1u) << 18)

@@ -1,3 +1,6 @@
+// The phase program builder: the tile schedules of one phase, the search for the earliest
+// offset at which a transfer's rows fit them, the all-or-nothing commit of a transfer, and
+// the final replay that encodes and checks every tile's program.
 #include "orv_exchange/phase_builder.hpp"
 
 #include <algorithm>
@@ -14,6 +17,8 @@ namespace {
 
 constexpr std::uint32_t kLastCycle = std::numeric_limits<std::uint32_t>::max();
 
+// A clamp at the last cycle that never bites: a payload cannot start there, as its end would
+// pass u32.
 std::uint32_t saturating_next(std::uint32_t cycle) {
   return cycle == kLastCycle ? cycle : cycle + 1;
 }
@@ -96,6 +101,7 @@ Result<std::uint32_t, ExchangeError> clear_sender(const TileProgramSchedule& til
 
 PhaseProgramBuilder::PhaseProgramBuilder(std::uint16_t tile_count) : tile_schedules_(tile_count) {}
 
+// A tile beyond the builder is a caller's fault: a fatal check.
 const TileProgramSchedule& PhaseProgramBuilder::tile_schedule(std::uint16_t tile) const {
   return at(tile_schedules_, tile);
 }
@@ -263,6 +269,9 @@ Result<PhaseTransferTiming, ExchangeError> PhaseProgramBuilder::append_transfer_
 }
 
 Result<PhasePrograms, ExchangeError> PhaseProgramBuilder::finish() && {
+  // The replay repeats appends that succeeded on the same tiles, so its tile indices were
+  // checked at commit (the `at` calls are fatal checks) and the row counts agree (the min is
+  // a clamp that never bites).
   std::vector<TileProgramSchedule> tiles(tile_schedules_.size());
   for (const ScheduledPhaseTransfer& transfer : scheduled_transfers_) {
     ORV_TRY(at(tiles, transfer.sender_tile).append_sender_at(transfer.sender_row, transfer.offset));

@@ -1,3 +1,5 @@
+// Row timing: the cycles at which a sender row sends and a receive row's controls take
+// effect, read from the row's words, and the patches that fill in controls and addresses.
 #include "orv_exchange/row_timing.hpp"
 
 #include <limits>

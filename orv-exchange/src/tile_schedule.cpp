@@ -52,6 +52,7 @@ Result<void, ExchangeError> TileProgramSchedule::append_sender_at(const Exchange
     if (t.payload_start < s.payload_end && s.payload_start < t.payload_end)
       return schedule_error("overlapping outgoing messages");
   }
+  // A clamp that never bites: a payload cannot start on the last cycle, as its end would pass u32.
   std::uint32_t after_start = t.payload_start == std::numeric_limits<std::uint32_t>::max()
                                   ? t.payload_start
                                   : t.payload_start + 1;
@@ -103,6 +104,7 @@ Result<ScheduledReceiverWindow, ExchangeError> scheduled_receive_window(
   }
   ORV_TRY_ASSIGN(std::uint32_t p, add(count, *timing.pointer, "receive payload timing overflow"));
   std::uint32_t relative_end = std::max(x, p);
+  // The row's cycles after its mux and payload end; a clamp at 0 for a row that ends with them.
   std::uint32_t tail = timing.horizon > relative_end ? timing.horizon - relative_end : 0;
   ORV_TRY_ASSIGN(w.horizon,
                  add(std::max(w.mux_end, w.receive_end), tail, "receive horizon overflow"));

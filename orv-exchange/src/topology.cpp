@@ -10,17 +10,24 @@ namespace orv_exchange {
 
 namespace {
 
-// Bit fields of a physical tile id.
+// Bit fields of a physical tile id, with their meaning on the K410 table.
+// Row 0 to 22.
 std::int32_t row_field(std::uint16_t id) { return (id >> 6) & 0x1f; }
+// Column index / 2, 0 to 15.
 std::int32_t column_group(std::uint16_t id) { return (id >> 2) & 0xf; }
+// Top bit of the column group: 0 for columns 0 to 15, 1 for columns 16 to 31.
 std::int32_t half(std::uint16_t id) { return (id >> 5) & 1; }
+// Which tile of a pair (the logical number's bit 0).
 std::int32_t pair_bit(std::uint16_t id) { return (id >> 1) & 1; }
 std::int32_t column_parity(std::uint16_t id) { return id & 1; }
+// Column group counted from the nearer edge of its half, 0 to 7.
 std::int32_t folded_group(std::uint16_t id) {
   std::int32_t g = column_group(id);
   return g < 8 ? g : 15 - g;
 }
 
+// Lateral cycles into receiver R itself: 1 or 5 for the first tile of a pair, 2 or 4 for the
+// second, so the two tiles of a pair are always one cycle apart.
 std::int32_t base(std::uint16_t r) {
   bool same = half(r) == column_parity(r);
   if (pair_bit(r) == 0) return same ? 1 : 5;
@@ -40,6 +47,8 @@ Result<Topology, ExchangeError> Topology::create(std::vector<std::uint16_t> ids)
   return Topology(std::move(ids));
 }
 
+// 32 columns of 23 tile pairs; the rows run up one column and down the next. A row is 64 ids
+// apart, a column group 4, the second tile of a pair 2 and an odd column 1.
 std::uint16_t k410_tile_id(std::uint16_t logical) {
   std::uint32_t i = logical;
   std::uint32_t pair = i / 2;
@@ -103,6 +112,9 @@ std::int32_t lateral_term(std::uint16_t s, std::uint16_t r) {
   return base(r) + 6 * (folded_group(r) - folded_group(s) - (column_parity(s) ^ half(s)));
 }
 
+// Signed terms of two cycles per row and four per folded group from sender to receiver (so
+// the latency can be negative), the column term C for staying in or crossing between the
+// halves, and the lateral distance |T|, less a fixed 31.
 std::int32_t time_to_mux(std::uint16_t s, std::uint16_t r) {
   std::int32_t t = lateral_term(s, r);
   std::int32_t low_group = (s >> 2) & 7;

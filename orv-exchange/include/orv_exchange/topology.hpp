@@ -10,6 +10,7 @@
 
 namespace orv_exchange {
 
+// Tiles of the K410 table: 32 columns of 23 pairs. Physical ids are 0 to 1471 as well.
 inline constexpr std::uint16_t kK410TileCount = 1472;
 
 // Logical tile numbers to physical tile ids; never changes once built.
