@@ -115,6 +115,13 @@ std::string render_list(std::span<const std::uint16_t> tiles) {
   return text;
 }
 
+// The debug event of a successful assembly, raised at LINE of this file.
+void emit_assembled(std::uint32_t line, std::string_view message,
+                    std::vector<debug::Field> fields) {
+  debug::emit(debug::Event{"orv_exchange", orv_exchange::report_path(__FILE__), line, message,
+                           std::move(fields)});
+}
+
 // R: the physical id shifted right by 6 (the row field on the K410 table). The PIC delays
 // built from it are taken modulo 128; on the K410 table they never wrap.
 std::uint32_t row_of_id(std::uint16_t id) { return static_cast<std::uint32_t>(id) >> 6; }
@@ -146,13 +153,10 @@ Result<PointToPointExchange, ExchangeError> assemble_point_to_point(const Topolo
   std::copy(receive.begin(), receive.begin() + 8, exchange.receiver_row.row_words.begin());
 
   if (debug::enabled()) {
-    debug::emit(debug::Event{"orv_exchange",
-                             orv_support::report_path(__FILE__),
-                             __LINE__,
-                             "assembled point-to-point exchange",
-                             {{"sender_logical", std::uint64_t{sender_logical}},
-                              {"receiver_logical", std::uint64_t{receiver_logical}},
-                              {"count", std::uint64_t{count}}}});
+    emit_assembled(__LINE__, "assembled point-to-point exchange",
+                   {{"sender_logical", std::uint64_t{sender_logical}},
+                    {"receiver_logical", std::uint64_t{receiver_logical}},
+                    {"count", std::uint64_t{count}}});
   }
   return exchange;
 }
@@ -200,14 +204,11 @@ Result<AssembledExchange, ExchangeError> assemble_multicast(
   }
 
   if (debug::enabled()) {
-    debug::emit(debug::Event{"orv_exchange",
-                             orv_support::report_path(__FILE__),
-                             __LINE__,
-                             "assembled multicast exchange",
-                             {{"sender_logical", std::uint64_t{sender_logical}},
-                              {"receiver_logical", render_list(receiver_logical)},
-                              {"count", std::uint64_t{count}},
-                              {"schedule_offset", std::uint64_t{schedule_offset}}}});
+    emit_assembled(__LINE__, "assembled multicast exchange",
+                   {{"sender_logical", std::uint64_t{sender_logical}},
+                    {"receiver_logical", render_list(receiver_logical)},
+                    {"count", std::uint64_t{count}},
+                    {"schedule_offset", std::uint64_t{schedule_offset}}});
   }
   return exchange;
 }

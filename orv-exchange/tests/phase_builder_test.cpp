@@ -265,6 +265,20 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReceiveClashTest,
                                        101}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Source and pointer (address 0x100) together one cycle into the row, carried by a SENDPICP;
+// a teardown at 5 and the row's end at 10.
+ExchangeRow pair_row() {
+  return {kRowEntry,
+          0xf0000000,
+          (0x5u << 18) | (0x100 / 4),
+          0x64000000 | (3u << 14) | 0x640,
+          delay_word(5),
+          kRowReturn,
+          0,
+          0,
+          0};
+}
+
 TEST(OffsetSearchTest, AlignmentFailureMovesOneCycle) {
   PhaseProgramBuilder builder(3);
   // Tile 2: source at 1, teardown at 2, pointer at 3 (three words); state
@@ -272,17 +286,7 @@ TEST(OffsetSearchTest, AlignmentFailureMovesOneCycle) {
   ok(builder.append_transfer_at(
       0, {}, Tiles{2},
       {{receive_row({{1, kSource}, {2, kTeardown}, {3, pointer(0)}}, 5)}, send_row(0, 1)}, 0, 1));
-  // Source and pointer together one cycle into the row: a SENDPICP.
-  const ExchangeRow pair_row = {kRowEntry,
-                                0xf0000000,
-                                (0x5u << 18) | (0x100 / 4),
-                                0x64000000 | (3u << 14) | 0x640,
-                                delay_word(5),
-                                kRowReturn,
-                                0,
-                                0,
-                                0};
-  const AssembledExchange exchange{{pair_row}, send_row(0, 4)};
+  const AssembledExchange exchange{{pair_row()}, send_row(0, 4)};
   // The bounds give 3, but a SENDPICP at cycle 3 would start at word index 3.
   EXPECT_EQ(ok(builder.earliest_transfer_offset(1, {}, Tiles{2}, exchange, 4, 0)), 4u);
   ok(builder.append_transfer_at(1, {}, Tiles{2}, exchange, 4, 4));
@@ -292,16 +296,7 @@ TEST(OffsetSearchTest, AlignmentFailureMovesOneCycle) {
 TEST(OffsetSearchTest, OtherTrialErrorsEndTheSearch) {
   PhaseProgramBuilder builder(2);
   // Tile 0 receives a source and a pointer together at 101.
-  const ExchangeRow pair_row = {kRowEntry,
-                                0xf0000000,
-                                (0x5u << 18) | (0x100 / 4),
-                                0x64000000 | (3u << 14) | 0x640,
-                                delay_word(5),
-                                kRowReturn,
-                                0,
-                                0,
-                                0};
-  ok(builder.append_transfer_at(1, {}, Tiles{0}, {{pair_row}, send_row(0, 4)}, 100, 4));
+  ok(builder.append_transfer_at(1, {}, Tiles{0}, {{pair_row()}, send_row(0, 4)}, 100, 4));
   // Its send from address field 0x3ffff would carry the pair on a SENDPICP
   // whose source lies 10 items beyond the field's range.
   const ExchangeRow far_send = {
@@ -342,10 +337,10 @@ enum class Operation { Timing, Earliest, Append };
 struct CheckCase {
   const char* name;
   Operation operation;
-  std::uint16_t sender;
-  Tiles partners;
-  Tiles receivers;
-  std::size_t rows;
+  std::uint16_t sender = 0;
+  Tiles partners = {};
+  Tiles receivers = {};
+  std::size_t rows = 0;  // receive rows of the exchange
   ExchangeError error;
 };
 
@@ -386,32 +381,121 @@ const ExchangeError kDuplicate = ExchangeError::duplicate_tile();
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CheckTest,
-    ::testing::Values(
-        CheckCase{"TimingRowCount", Operation::Timing, 0, {}, {1, 2}, 1, kRowCount},
-        CheckCase{"EarliestRowCount", Operation::Earliest, 0, {}, {}, 1, kRowCount},
-        CheckCase{"AppendRowCount", Operation::Append, 0, {}, {1}, 0, kRowCount},
-        CheckCase{"TimingSender", Operation::Timing, 4, {}, {1}, 1, ExchangeError::tile(4)},
-        CheckCase{"EarliestSender", Operation::Earliest, 4, {}, {1}, 1, ExchangeError::tile(4)},
-        CheckCase{"AppendSender", Operation::Append, 9, {}, {1}, 1, ExchangeError::tile(9)},
-        CheckCase{"TimingReceiver", Operation::Timing, 0, {}, {1, 7}, 2, ExchangeError::tile(7)},
-        CheckCase{"EarliestReceiver", Operation::Earliest, 0, {}, {7}, 1, ExchangeError::tile(7)},
-        CheckCase{"AppendReceiver", Operation::Append, 0, {}, {7}, 1, ExchangeError::tile(7)},
-        CheckCase{"TimingSenderReceives", Operation::Timing, 0, {}, {0}, 1, kDuplicate},
-        CheckCase{"AppendSenderReceives", Operation::Append, 0, {}, {2, 0}, 2, kDuplicate},
-        CheckCase{"EarliestPartner", Operation::Earliest, 0, {5}, {1}, 1, ExchangeError::tile(5)},
-        CheckCase{"AppendPartner", Operation::Append, 0, {5}, {2}, 1, ExchangeError::tile(5)},
-        CheckCase{"PartnerIsSender", Operation::Append, 0, {0}, {2}, 1, kDuplicate},
-        CheckCase{"PartnerReceives", Operation::Append, 0, {1}, {2, 1}, 2, kDuplicate},
-        CheckCase{"PartnerTwice", Operation::Append, 0, {1, 1}, {2}, 1, kDuplicate},
-        CheckCase{"ReceiverTwice", Operation::Append, 0, {}, {2, 2}, 2, kDuplicate},
-        // The receive window on tile 1 (mux end 53) would start at 1.
-        CheckCase{"LastReceiverFails",
-                  Operation::Append,
-                  0,
-                  {2},
-                  {3, 1},
-                  2,
-                  ExchangeError::schedule("overlapping receive streams")}),
+    ::testing::Values(CheckCase{.name = "TimingRowCount",
+                                .operation = Operation::Timing,
+                                .sender = 0,
+                                .receivers = {1, 2},
+                                .rows = 1,
+                                .error = kRowCount},
+                      CheckCase{.name = "EarliestRowCount",
+                                .operation = Operation::Earliest,
+                                .sender = 0,
+                                .receivers = {},
+                                .rows = 1,
+                                .error = kRowCount},
+                      CheckCase{.name = "AppendRowCount",
+                                .operation = Operation::Append,
+                                .sender = 0,
+                                .receivers = {1},
+                                .rows = 0,
+                                .error = kRowCount},
+                      CheckCase{.name = "TimingSender",
+                                .operation = Operation::Timing,
+                                .sender = 4,
+                                .receivers = {1},
+                                .rows = 1,
+                                .error = ExchangeError::tile(4)},
+                      CheckCase{.name = "EarliestSender",
+                                .operation = Operation::Earliest,
+                                .sender = 4,
+                                .receivers = {1},
+                                .rows = 1,
+                                .error = ExchangeError::tile(4)},
+                      CheckCase{.name = "AppendSender",
+                                .operation = Operation::Append,
+                                .sender = 9,
+                                .receivers = {1},
+                                .rows = 1,
+                                .error = ExchangeError::tile(9)},
+                      CheckCase{.name = "TimingReceiver",
+                                .operation = Operation::Timing,
+                                .sender = 0,
+                                .receivers = {1, 7},
+                                .rows = 2,
+                                .error = ExchangeError::tile(7)},
+                      CheckCase{.name = "EarliestReceiver",
+                                .operation = Operation::Earliest,
+                                .sender = 0,
+                                .receivers = {7},
+                                .rows = 1,
+                                .error = ExchangeError::tile(7)},
+                      CheckCase{.name = "AppendReceiver",
+                                .operation = Operation::Append,
+                                .sender = 0,
+                                .receivers = {7},
+                                .rows = 1,
+                                .error = ExchangeError::tile(7)},
+                      CheckCase{.name = "TimingSenderReceives",
+                                .operation = Operation::Timing,
+                                .sender = 0,
+                                .receivers = {0},
+                                .rows = 1,
+                                .error = kDuplicate},
+                      CheckCase{.name = "AppendSenderReceives",
+                                .operation = Operation::Append,
+                                .sender = 0,
+                                .receivers = {2, 0},
+                                .rows = 2,
+                                .error = kDuplicate},
+                      CheckCase{.name = "EarliestPartner",
+                                .operation = Operation::Earliest,
+                                .sender = 0,
+                                .partners = {5},
+                                .receivers = {1},
+                                .rows = 1,
+                                .error = ExchangeError::tile(5)},
+                      CheckCase{.name = "AppendPartner",
+                                .operation = Operation::Append,
+                                .sender = 0,
+                                .partners = {5},
+                                .receivers = {2},
+                                .rows = 1,
+                                .error = ExchangeError::tile(5)},
+                      CheckCase{.name = "PartnerIsSender",
+                                .operation = Operation::Append,
+                                .sender = 0,
+                                .partners = {0},
+                                .receivers = {2},
+                                .rows = 1,
+                                .error = kDuplicate},
+                      CheckCase{.name = "PartnerReceives",
+                                .operation = Operation::Append,
+                                .sender = 0,
+                                .partners = {1},
+                                .receivers = {2, 1},
+                                .rows = 2,
+                                .error = kDuplicate},
+                      CheckCase{.name = "PartnerTwice",
+                                .operation = Operation::Append,
+                                .sender = 0,
+                                .partners = {1, 1},
+                                .receivers = {2},
+                                .rows = 1,
+                                .error = kDuplicate},
+                      CheckCase{.name = "ReceiverTwice",
+                                .operation = Operation::Append,
+                                .sender = 0,
+                                .receivers = {2, 2},
+                                .rows = 2,
+                                .error = kDuplicate},
+                      // The receive window on tile 1 (mux end 53) would start at 1.
+                      CheckCase{.name = "LastReceiverFails",
+                                .operation = Operation::Append,
+                                .sender = 0,
+                                .partners = {2},
+                                .receivers = {3, 1},
+                                .rows = 2,
+                                .error = ExchangeError::schedule("overlapping receive streams")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(OffsetSearchTest, RepeatedReceiverIsTrialledTwice) {
