@@ -40,10 +40,12 @@ constexpr std::uint32_t kPairedXpicBit = 1u << 13;
 constexpr std::uint32_t kPairedFormatBit = 1u << 18;
 // The controls of a paired receive row, each with delay field 0. A paired format control
 // with value 0 ends the format; value 1 or 2 (the send direction) starts it.
-constexpr std::uint32_t kPairedSourceBase = kXpicEventBase | kPairedXpicBit;  // 0x64002000
-constexpr std::uint32_t kPairedTeardown = kPairedSourceBase | kTeardownTile;  // 0x64002640
-constexpr std::uint32_t kPairedFormat = kPicEventBase | kPairedFormatBit;     // 0x60040000
+constexpr std::uint32_t kPairedSourceBase = kXpicEventBase | kPairedXpicBit;
+constexpr std::uint32_t kPairedTeardown = kPairedSourceBase | kTeardownTile;
+constexpr std::uint32_t kPairedFormat = kPicEventBase | kPairedFormatBit;
 constexpr std::uint32_t kPointerToZero = kPicEventBase;  // patched to the receive address
+static_assert(kPairedSourceBase == 0x64002000 && kPairedTeardown == 0x64002640 &&
+              kPairedFormat == 0x60040000);
 
 // Membership of u16 tile numbers; no iteration order is ever observed.
 using TileSet = std::unordered_set<std::uint16_t>;
