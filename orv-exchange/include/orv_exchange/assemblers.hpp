@@ -4,8 +4,8 @@
 #include <span>
 
 #include "orv_exchange/error.hpp"
-#include "orv_exchange/support.hpp"
 #include "orv_exchange/rows.hpp"
+#include "orv_exchange/support.hpp"
 #include "orv_exchange/topology.hpp"
 
 namespace orv_exchange {
