@@ -6,6 +6,7 @@
 #include <queue>
 
 #include "orv_support/fatal.hpp"
+#include "transfer_tiles.hpp"
 
 namespace orv_codegen::exchange {
 

@@ -1,11 +1,28 @@
+// Memory dependencies of a phase: a sweep over each tile's byte segments, and the
+// graph of successor lists and indegrees that the strategies walk.
 #include "orv_codegen/exchange/dependencies.hpp"
 
 #include <algorithm>
+#include <optional>
 
 #include "orv_support/fatal.hpp"
 
 namespace orv_codegen::exchange {
 namespace {
+
+// One access of one transfer to one tile's memory: bytes [start, end).
+struct TransferAccess {
+  std::uint64_t transfer = 0;
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+  bool write = false;
+};
+
+// The state of one segment of one tile during the sweep.
+struct AccessFrontier {
+  std::optional<std::uint64_t> last_writer;
+  std::vector<std::uint64_t> readers;
+};
 
 // Position of VALUE in the sorted BOUNDARIES, or the size when it is absent.
 std::size_t boundary_index(const std::vector<std::uint64_t>& boundaries, std::uint64_t value) {
@@ -71,6 +88,17 @@ DependencySet memory_dependencies(const std::vector<PendingTransfer>& pending,
     sweep_tile(tile_accesses, pairs, boundaries, frontiers);
   }
   return pairs;
+}
+
+DependencyGraph dependency_graph(const DependencySet& pairs, std::uint64_t count) {
+  DependencyGraph graph;
+  graph.successors.resize(count);
+  graph.indegrees.assign(count, 0);
+  for (const auto& [before, after] : pairs) {
+    orv_support::at(graph.successors, before).push_back(after);
+    ++orv_support::at(graph.indegrees, after);
+  }
+  return graph;
 }
 
 }  // namespace orv_codegen::exchange

@@ -6,8 +6,9 @@
 
 #include "orv_codegen/exchange/dependencies.hpp"
 #include "orv_codegen/exchange/materialized.hpp"
-#include "orv_codegen/exchange/optimize.hpp"
 #include "orv_support/fatal.hpp"
+#include "transfer_scheduler.hpp"
+#include "transfer_tiles.hpp"
 
 namespace orv_codegen::exchange {
 
@@ -101,17 +102,6 @@ orv_support::Result<MaterializedSchedule, ExchangeLoweringError> full_duplex_sch
   }
   schedule.horizon = schedule.builder.event_cycles();
   return schedule;
-}
-
-orv_support::Result<OptimizedSchedule, ExchangeLoweringError> optimize_pending_schedule(
-    const orv_exchange::Topology& topology, const std::vector<PendingTransfer>& pending,
-    std::span<const std::uint32_t> preset_receive_addresses,
-    std::span<const std::uint64_t> receive_counts, std::uint16_t tile_count) {
-  ORV_TRY_ASSIGN(MaterializedSchedule baseline,
-                 full_duplex_schedule(topology, pending, preset_receive_addresses, receive_counts,
-                                      tile_count));
-  return improve_pending_schedule(topology, pending, preset_receive_addresses, receive_counts,
-                                  tile_count, std::move(baseline), "full-duplex");
 }
 
 }  // namespace orv_codegen::exchange

@@ -4,6 +4,7 @@
 
 #include <ostream>
 
+#include "../src/transfer_scheduler.hpp"
 #include "phase_fixture.hpp"
 
 namespace orv_codegen::exchange {

@@ -120,7 +120,7 @@ std::string render_list(std::span<const std::uint16_t> tiles) {
 // The debug event of a successful assembly, raised at LINE of this file.
 void emit_assembled(std::uint32_t line, std::string_view message,
                     std::vector<debug::Field> fields) {
-  debug::emit(debug::Event{"orv_exchange", orv_exchange::report_path(__FILE__), line, message,
+  debug::emit(debug::Event{"orv_exchange", orv_support::report_path(__FILE__), line, message,
                            std::move(fields)});
 }
 

@@ -5,11 +5,14 @@
 #include <span>
 #include <vector>
 
+#include "orv_codegen/exchange/dependencies.hpp"
 #include "orv_codegen/exchange/materialized.hpp"
-#include "orv_codegen/exchange/optimize.hpp"
 #include "orv_codegen/exchange/validation.hpp"
 
 namespace orv_codegen::exchange {
+
+// Largest r with r * r not above VALUE, exact for every u64.
+std::uint64_t floor_sqrt(std::uint64_t value);
 
 // Entry of the light list schedule's ready heap; the greatest entry is taken first.
 struct RepairKey {

@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "orv_codegen/exchange/optimize.hpp"
+#include "orv_codegen/exchange/dependencies.hpp"
 #include "orv_codegen/exchange/validation.hpp"
 
 namespace orv_codegen::exchange {

@@ -1,12 +1,10 @@
 #pragma once
 
 #include <cstdint>
-#include <queue>
 #include <span>
 #include <string_view>
 #include <vector>
 
-#include "orv_codegen/exchange/dependencies.hpp"
 #include "orv_codegen/exchange/errors.hpp"
 #include "orv_codegen/exchange/materialized.hpp"
 #include "orv_codegen/exchange/validation.hpp"
@@ -40,24 +38,5 @@ orv_support::Result<OptimizedSchedule, ExchangeLoweringError> improve_pending_sc
 // Load lower bound of a phase, capped at 4294967295.
 std::uint32_t load_lower_bound(const std::vector<PendingTransfer>& pending,
                                std::uint16_t tile_count);
-
-// Largest r with r * r not above VALUE, exact for every u64.
-std::uint64_t floor_sqrt(std::uint64_t value);
-
-// Successor lists (ascending) and indegrees of a dependency set over COUNT transfers.
-struct DependencyGraph {
-  std::vector<std::vector<std::uint64_t>> successors;
-  std::vector<std::uint64_t> indegrees;
-};
-
-DependencyGraph dependency_graph(const DependencySet& pairs, std::uint64_t count);
-
-// Calls VISIT with every tile of P: source, pair partner (paired only), then destinations.
-template <class Visit>
-void for_each_transfer_tile(const PendingTransfer& p, Visit&& visit) {
-  visit(p.source);
-  if (p.paired && p.partner) visit(*p.partner);
-  for (const auto& destination : p.destinations) visit(destination.first);
-}
 
 }  // namespace orv_codegen::exchange

@@ -1,12 +1,15 @@
-// Improvement frame: "matching-waves", then the "critical-neighborhood" rounds.
+// The optimiser: the baseline "full-duplex", then the improvement frame, which tries
+// "matching-waves" and runs the "critical-neighborhood" rounds.
+#include "orv_codegen/exchange/optimize.hpp"
+
 #include <algorithm>
 #include <limits>
 #include <utility>
 
 #include "orv_codegen/exchange/critical_neighborhood.hpp"
 #include "orv_codegen/exchange/dependencies.hpp"
+#include "orv_codegen/exchange/list_schedule.hpp"
 #include "orv_codegen/exchange/matching_waves.hpp"
-#include "orv_codegen/exchange/optimize.hpp"
 #include "orv_support/fatal.hpp"
 
 namespace orv_codegen::exchange {
@@ -73,6 +76,17 @@ orv_support::Result<OptimizedSchedule, ExchangeLoweringError> improve_pending_sc
     ++best.improvement_rounds;
   }
   return best;
+}
+
+orv_support::Result<OptimizedSchedule, ExchangeLoweringError> optimize_pending_schedule(
+    const orv_exchange::Topology& topology, const std::vector<PendingTransfer>& pending,
+    std::span<const std::uint32_t> preset_receive_addresses,
+    std::span<const std::uint64_t> receive_counts, std::uint16_t tile_count) {
+  ORV_TRY_ASSIGN(MaterializedSchedule baseline,
+                 full_duplex_schedule(topology, pending, preset_receive_addresses, receive_counts,
+                                      tile_count));
+  return improve_pending_schedule(topology, pending, preset_receive_addresses, receive_counts,
+                                  tile_count, std::move(baseline), "full-duplex");
 }
 
 }  // namespace orv_codegen::exchange

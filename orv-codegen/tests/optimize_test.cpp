@@ -1,12 +1,14 @@
+#include "orv_codegen/exchange/optimize.hpp"
+
 #include <gtest/gtest.h>
 
 #include <ostream>
 #include <random>
 
 #include "orv_codegen/exchange/critical_neighborhood.hpp"
+#include "orv_codegen/exchange/dependencies.hpp"
 #include "orv_codegen/exchange/list_schedule.hpp"
 #include "orv_codegen/exchange/matching_waves.hpp"
-#include "orv_codegen/exchange/optimize.hpp"
 #include "pending_fixture.hpp"
 #include "phase_fixture.hpp"
 
