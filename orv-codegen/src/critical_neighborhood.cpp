@@ -53,18 +53,12 @@ RepairKey repair_ready(std::uint64_t transfer, const std::vector<PendingTransfer
                        const std::vector<bool>& neighborhood) {
   const PendingTransfer& p = at(pending, transfer);
   RepairKey key;
-  key.ready_cycle = at(tile_ready, p.source).send_ready;
-  key.tile_load = at(remaining_loads, p.source);
-  if (p.paired && p.partner) {
-    const TileReady& partner = at(tile_ready, *p.partner);
-    key.ready_cycle = std::max({key.ready_cycle, partner.send_ready, partner.receive_ready});
-    key.tile_load += at(remaining_loads, *p.partner);
-  }
+  key.ready_cycle = latest_ready_tile(p, tile_ready).cycle;
   for (const auto& [tile, address] : p.destinations) {
-    key.ready_cycle = std::max(key.ready_cycle, at(tile_ready, tile).receive_ready);
     if (at(next_receive_address, tile) == address) ++key.contiguous_receives;
-    key.tile_load += at(remaining_loads, tile);
   }
+  for_each_transfer_tile(p,
+                         [&](std::uint16_t tile) { key.tile_load += at(remaining_loads, tile); });
   key.position = at(positions, transfer);
   key.bucket = key.position / bucket_width;
   key.in_neighborhood = at(neighborhood, transfer);
@@ -128,10 +122,7 @@ std::optional<std::vector<std::uint64_t>> light_list_schedule(
   std::vector<std::uint64_t> positions(n, 0);
   for (std::uint64_t i = 0; i < best_order.size(); ++i) at(positions, best_order[i]) = i;
   const std::uint64_t bucket_width = std::max<std::uint64_t>(1, floor_sqrt(n));
-  std::vector<std::uint64_t> remaining(tile_count, 0);
-  for (const PendingTransfer& p : pending) {
-    for_each_transfer_tile(p, [&](std::uint16_t tile) { at(remaining, tile) += p.items(); });
-  }
+  std::vector<std::uint64_t> remaining = transfer_tile_loads(pending, tile_count);
   std::vector<TileReady> tile_ready(tile_count);
   std::vector<std::optional<std::uint32_t>> next_receive_address(tile_count);
   std::priority_queue<RepairKey> heap;
@@ -173,10 +164,7 @@ std::optional<std::vector<std::uint64_t>> light_list_schedule(
           next > kU32Max ? std::nullopt
                          : std::optional<std::uint32_t>(static_cast<std::uint32_t>(next));
     }
-    for_each_transfer_tile(p, [&](std::uint16_t tile) {
-      std::uint64_t& load = at(remaining, tile);
-      load -= std::min<std::uint64_t>(load, items);
-    });
+    release_tile_loads(p, remaining);
     order.push_back(t);
     for (const std::uint64_t s : at(graph.successors, t)) {
       if (--at(indegree, s) == 0) heap.push(key_of(s));

@@ -27,24 +27,6 @@ ReadyTransfer TransferScheduler::entry(std::uint64_t index, std::uint32_t earlie
                        p.source};
 }
 
-namespace {
-
-// Largest of EARLIEST and the ready cycles of the tiles transfer P waits for.
-std::uint32_t actual_ready_cycle(const PendingTransfer& p, std::uint32_t earliest,
-                                 const std::vector<TileReady>& tile_ready) {
-  std::uint32_t cycle = std::max(earliest, at(tile_ready, p.source).send_ready);
-  if (p.paired && p.partner) {
-    const TileReady& partner = at(tile_ready, *p.partner);
-    cycle = std::max({cycle, partner.send_ready, partner.receive_ready});
-  }
-  for (const auto& destination : p.destinations) {
-    cycle = std::max(cycle, at(tile_ready, destination.first).receive_ready);
-  }
-  return cycle;
-}
-
-}  // namespace
-
 orv_support::Result<MaterializedSchedule, ExchangeLoweringError> full_duplex_schedule(
     const orv_exchange::Topology& topology, const std::vector<PendingTransfer>& pending,
     std::span<const std::uint32_t> preset_receive_addresses,
@@ -54,12 +36,7 @@ orv_support::Result<MaterializedSchedule, ExchangeLoweringError> full_duplex_sch
   {
     TransferScheduler scheduler;
     scheduler.pending = pending;
-    scheduler.tile_loads.assign(tile_count, 0);
-    for (const PendingTransfer& p : pending) {
-      const std::uint32_t items = p.items();
-      for_each_transfer_tile(p,
-                             [&](std::uint16_t tile) { at(scheduler.tile_loads, tile) += items; });
-    }
+    scheduler.tile_loads = transfer_tile_loads(pending, tile_count);
     DependencyGraph graph = dependency_graph(memory_dependencies(pending, tile_count), n);
     scheduler.successors = std::move(graph.successors);
     scheduler.indegrees = std::move(graph.indegrees);
@@ -76,8 +53,9 @@ orv_support::Result<MaterializedSchedule, ExchangeLoweringError> full_duplex_sch
       scheduler.ready.pop();
       const std::uint64_t i = taken.index;
       const PendingTransfer& p = at(pending, i);
+      // The transfer waits for its tiles as well as for its predecessors.
       const std::uint32_t actual =
-          actual_ready_cycle(p, at(scheduler.earliest, i), schedule.tile_ready);
+          std::max(at(scheduler.earliest, i), latest_ready_tile(p, schedule.tile_ready).cycle);
       if (actual != taken.earliest) {
         scheduler.ready.push(scheduler.entry(i, actual));
         continue;
@@ -85,13 +63,7 @@ orv_support::Result<MaterializedSchedule, ExchangeLoweringError> full_duplex_sch
       ORV_TRY_ASSIGN(const std::uint32_t end,
                      schedule.append(topology, pending, preset_receive_addresses, receive_counts, i,
                                      taken.earliest, last));
-      if (scheduler.has_multicast) {
-        const std::uint32_t items = p.items();
-        for_each_transfer_tile(p, [&](std::uint16_t tile) {
-          std::uint64_t& load = at(scheduler.tile_loads, tile);
-          load -= std::min<std::uint64_t>(load, items);
-        });
-      }
+      if (scheduler.has_multicast) release_tile_loads(p, scheduler.tile_loads);
       const std::vector<std::uint64_t> released = std::exchange(at(scheduler.successors, i), {});
       for (const std::uint64_t s : released) {
         std::uint32_t& earliest = at(scheduler.earliest, s);

@@ -5,6 +5,7 @@
 #include <deque>
 
 #include "orv_support/fatal.hpp"
+#include "transfer_tiles.hpp"
 
 namespace orv_codegen::exchange {
 
@@ -186,10 +187,8 @@ std::optional<std::vector<std::uint64_t>> matching_waves_order(
       const PendingTransfer& p = pending[t];
       placed[t] = true;
       order.push_back(t);
-      std::uint64_t& sent = sender_load[p.source];
-      sent -= std::min<std::uint64_t>(sent, p.items());
-      std::uint64_t& received = receiver_load[destination_of(p)];
-      received -= std::min<std::uint64_t>(received, p.items());
+      lower_load(sender_load[p.source], p.items());
+      lower_load(receiver_load[destination_of(p)], p.items());
       for (const std::uint64_t s : at(graph.successors, t)) {
         if (--at(indegree, s) == 0) released.push_back(s);
       }

@@ -5,7 +5,7 @@
 
 #include "orv_codegen/exchange/dependencies.hpp"
 #include "orv_exchange/row_timing.hpp"
-#include "orv_support/fatal.hpp"
+#include "transfer_tiles.hpp"
 
 namespace orv_codegen::exchange {
 namespace {
@@ -95,21 +95,9 @@ orv_support::Result<std::uint32_t, ExchangeLoweringError> MaterializedSchedule::
   const bool has_q = p.paired && p.partner.has_value();
   const std::uint16_t q = has_q ? *p.partner : 0;
 
-  // The latest ready cycle among the tiles involved; ties go to the lowest tile.
-  std::uint16_t candidate_tile = s;
-  std::uint32_t candidate_ready = at(tile_ready, s).send_ready;
-  auto consider = [&](std::uint16_t tile, std::uint32_t ready) {
-    if (ready > candidate_ready || (ready == candidate_ready && tile < candidate_tile)) {
-      candidate_tile = tile;
-      candidate_ready = ready;
-    }
-  };
-  if (has_q) {
-    const TileReady& ready = at(tile_ready, q);
-    consider(q, std::max(ready.send_ready, ready.receive_ready));
-  }
-  for (const auto& destination : p.destinations)
-    consider(destination.first, at(tile_ready, destination.first).receive_ready);
+  const ReadyTile candidate = latest_ready_tile(p, tile_ready);
+  const std::uint16_t candidate_tile = candidate.tile;
+  const std::uint32_t candidate_ready = candidate.cycle;
 
   std::uint32_t start = requested;
   std::uint16_t binding_tile = s;
