@@ -82,6 +82,176 @@ MaterializedSchedule::MaterializedSchedule(std::uint16_t tile_count, std::uint64
   append_order.reserve(transfer_count);
 }
 
+namespace {
+
+// Where the placement starts looking and what it waits for.
+struct Binding {
+  std::uint32_t start = 0;
+  std::uint16_t tile = 0;
+  std::optional<std::uint64_t> critical_predecessor;
+};
+
+// The requested cycle, or the latest ready cycle among P's tiles when that is not
+// earlier; the binding tile's last transfer on the side it waits for is the critical
+// predecessor.
+Binding bind_transfer(const PendingTransfer& p, std::uint32_t requested,
+                      const std::vector<TileReady>& tile_ready,
+                      const std::vector<TileLastTransfers>& last) {
+  const std::uint16_t s = p.source;
+  const bool has_q = p.paired && p.partner.has_value();
+  const std::uint16_t q = has_q ? *p.partner : 0;
+  const ReadyTile candidate = latest_ready_tile(p, tile_ready);
+
+  Binding binding{requested, s, std::nullopt};
+  if (requested <= candidate.cycle) binding = {candidate.cycle, candidate.tile, std::nullopt};
+
+  if (binding.tile == s) {
+    binding.critical_predecessor = at(last, s).last_sent;
+  } else if (has_q && binding.tile == q) {
+    const TileReady& ready = at(tile_ready, q);
+    binding.critical_predecessor =
+        ready.send_ready < ready.receive_ready ? at(last, q).last_received : at(last, q).last_sent;
+  } else {
+    binding.critical_predecessor = at(last, binding.tile).last_received;
+  }
+  return binding;
+}
+
+// The rows of a transfer and the partner tiles its sender row holds.
+struct Route {
+  orv_exchange::AssembledExchange exchange;
+  std::vector<std::uint16_t> partner_tiles;
+  bool point_to_point = false;
+};
+
+// Paired transfers multicast from the pair; a tile's single receive at its preset
+// address goes point to point, with the sender's id in the receive row; the rest multicast.
+orv_support::Result<Route, ExchangeLoweringError> assemble_route(
+    const orv_exchange::Topology& topology, const PendingTransfer& p,
+    std::span<const std::uint16_t> receivers, std::uint32_t items,
+    std::span<const std::uint32_t> preset_receive_addresses,
+    std::span<const std::uint64_t> receive_counts) {
+  const std::uint16_t s = p.source;
+  Route route;
+  if (p.paired) {
+    ORV_TRY_ASSIGN(const std::uint16_t partner, topology.paired_logical(s));
+    ORV_TRY_ASSIGN(route.exchange, topology.paired_multicast(s, receivers, items));
+    route.partner_tiles.push_back(partner);
+  } else if (p.destinations.size() == 1 && at(receive_counts, p.destinations.front().first) == 1 &&
+             at(preset_receive_addresses, p.destinations.front().first) ==
+                 p.destinations.front().second) {
+    route.point_to_point = true;
+    ORV_TRY_ASSIGN(auto rows, topology.point_to_point(s, p.destinations.front().first, p.words));
+    // Error value: the topology's assemblers have accepted S, so this cannot happen; it is
+    // reported rather than indexed past the id list.
+    if (s >= topology.tile_ids().size()) {
+      return unexpected(ExchangeLoweringError(orv_exchange::ExchangeError::tile(s)));
+    }
+    ORV_TRY_ASSIGN(auto receive_row, orv_exchange::finalize_point_receiver(rows.receiver_row,
+                                                                           topology.tile_ids()[s]));
+    route.exchange.receive_rows.push_back(receive_row);
+    route.exchange.sender_row = rows.sender_row;
+  } else {
+    ORV_TRY_ASSIGN(route.exchange, topology.multicast(s, receivers, items, 0));
+  }
+  return route;
+}
+
+// The sender row reads from FIRST_SOURCE; each multicast receive row writes at its
+// destination's address (a point-to-point row keeps the preset one).
+orv_support::Result<void, ExchangeLoweringError> patch_route(Route& route,
+                                                              const PendingTransfer& p,
+                                                              std::uint32_t first_source) {
+  ORV_TRY(orv_exchange::patch_sender_address(route.exchange.sender_row, first_source));
+  if (route.point_to_point) return {};
+  const std::size_t rows = std::min(route.exchange.receive_rows.size(), p.destinations.size());
+  for (std::size_t i = 0; i < rows; ++i) {
+    ORV_TRY(orv_exchange::patch_receiver_address(route.exchange.receive_rows[i],
+                                                 p.destinations[i].second));
+  }
+  return {};
+}
+
+// Moves the transfer later, from START, until the builder accepts it at the start asked
+// for and no earlier memory window on its tiles conflicts; returns the offset to commit.
+orv_support::Result<std::uint32_t, ExchangeLoweringError> conflict_free_offset(
+    const MaterializedSchedule& schedule, const PendingTransfer& p, const Route& route,
+    std::span<const std::uint16_t> receivers, std::uint32_t items, std::uint32_t start,
+    DestinationElements& destination_elements) {
+  const std::uint16_t s = p.source;
+  std::uint32_t offset = start;
+  for (;;) {
+    ORV_TRY_ASSIGN(offset, schedule.builder.earliest_transfer_offset(
+                               s, route.partner_tiles, receivers, route.exchange, items, start));
+    ORV_TRY_ASSIGN(const auto timing, schedule.builder.transfer_timing_at(
+                                          s, receivers, route.exchange, offset, items));
+    const std::uint32_t delay =
+        conflict_delay(schedule.tile_memory, p, timing, destination_elements);
+    const std::uint64_t next = std::uint64_t{offset} + delay;
+    if (next > kMaxCycle) return unexpected(ExchangeLoweringError::overflow());
+    if (next == start) return offset;
+    start = static_cast<std::uint32_t>(next);
+  }
+}
+
+// The memory windows and the shard of a committed transfer.
+void record_memory(MaterializedSchedule& schedule, const PendingTransfer& p,
+                   const orv_exchange::PhaseTransferTiming& timing,
+                   DestinationElements& destination_elements) {
+  at(schedule.tile_memory, p.source)
+      .reads.push_back({p.source_elements, timing.payload_start, timing.sender_horizon});
+  const std::size_t windows = std::min(
+      {timing.receive_starts.size(), p.destinations.size(), timing.receive_horizons.size()});
+  for (std::size_t i = 0; i < windows; ++i) {
+    at(schedule.tile_memory, p.destinations[i].first)
+        .writes.push_back(
+            {destination_elements[i], timing.receive_starts[i], timing.receive_horizons[i]});
+  }
+  at(schedule.tile_shards, p.source).push_back(p.shard);
+}
+
+// The activities of a committed transfer on its source, partner and destination tiles.
+void record_activities(MaterializedSchedule& schedule, const PendingTransfer& p, std::uint32_t t,
+                       std::uint32_t first_source,
+                       const orv_exchange::PhaseTransferTiming& timing) {
+  at(schedule.activities, p.source)
+      .push_back({t, timing.payload_start, timing.payload_end, timing.sender_horizon, first_source,
+                  p.words, ExchangeActivityKind::Send});
+  if (p.paired && p.partner) {
+    at(schedule.activities, *p.partner)
+        .push_back({t, timing.payload_start, timing.sender_horizon, timing.sender_horizon,
+                    first_source, p.words, ExchangeActivityKind::PairedPartner});
+  }
+  const std::size_t receives =
+      std::min({timing.receive_starts.size(), p.destinations.size(), timing.receive_horizons.size(),
+                timing.receive_ends.size()});
+  for (std::size_t i = 0; i < receives; ++i) {
+    at(schedule.activities, p.destinations[i].first)
+        .push_back({t, timing.receive_starts[i], timing.receive_ends[i], timing.receive_horizons[i],
+                    p.destinations[i].second, p.words, ExchangeActivityKind::Receive});
+  }
+}
+
+// The ready cycles and last transfers of the tiles of committed transfer TRANSFER.
+void record_readiness(MaterializedSchedule& schedule, const PendingTransfer& p,
+                      std::uint64_t transfer, const orv_exchange::PhaseTransferTiming& timing,
+                      std::vector<TileLastTransfers>& last) {
+  const std::uint16_t s = p.source;
+  at(schedule.tile_ready, s).send_ready = timing.payload_end;
+  if (p.paired && p.partner) {
+    at(schedule.tile_ready, *p.partner) = {timing.sender_horizon, timing.sender_horizon};
+    at(last, *p.partner) = {transfer, transfer};
+  }
+  const std::size_t ready = std::min(timing.receive_ends.size(), p.destinations.size());
+  for (std::size_t i = 0; i < ready; ++i)
+    at(schedule.tile_ready, p.destinations[i].first).receive_ready = timing.receive_ends[i];
+  at(last, s).last_sent = transfer;
+  for (const auto& destination : p.destinations)
+    at(last, destination.first).last_received = transfer;
+}
+
+}  // namespace
+
 orv_support::Result<std::uint32_t, ExchangeLoweringError> MaterializedSchedule::append(
     const orv_exchange::Topology& topology, const std::vector<PendingTransfer>& pending,
     std::span<const std::uint32_t> preset_receive_addresses,
@@ -90,32 +260,7 @@ orv_support::Result<std::uint32_t, ExchangeLoweringError> MaterializedSchedule::
   // Nothing below changes the schedule or LAST before the builder has
   // accepted the transfer, so every error leaves both as they were.
   const PendingTransfer& p = at(pending, transfer);
-  const std::uint16_t s = p.source;
-  // The pair partner q of a paired transfer.
-  const bool has_q = p.paired && p.partner.has_value();
-  const std::uint16_t q = has_q ? *p.partner : 0;
-
-  const ReadyTile candidate = latest_ready_tile(p, tile_ready);
-  const std::uint16_t candidate_tile = candidate.tile;
-  const std::uint32_t candidate_ready = candidate.cycle;
-
-  std::uint32_t start = requested;
-  std::uint16_t binding_tile = s;
-  if (requested <= candidate_ready) {
-    start = candidate_ready;
-    binding_tile = candidate_tile;
-  }
-
-  std::optional<std::uint64_t> critical_predecessor;
-  if (binding_tile == s) {
-    critical_predecessor = at(last, s).last_sent;
-  } else if (has_q && binding_tile == q) {
-    const TileReady& ready = at(tile_ready, q);
-    critical_predecessor =
-        ready.send_ready < ready.receive_ready ? at(last, q).last_received : at(last, q).last_sent;
-  } else {
-    critical_predecessor = at(last, binding_tile).last_received;
-  }
+  const Binding binding = bind_transfer(p, requested, tile_ready, last);
 
   const std::uint32_t first_source = at(p.source_addresses, 0);
   if (p.words == 0 || p.source_elements.empty()) {
@@ -127,104 +272,32 @@ orv_support::Result<std::uint32_t, ExchangeLoweringError> MaterializedSchedule::
   if (p.paired && p.words % 2 != 0) return unexpected(ExchangeLoweringError::unaligned_payload());
   const std::uint32_t items = p.items();
 
-  orv_exchange::AssembledExchange exchange;
-  std::vector<std::uint16_t> partner_tiles;
-  bool point_to_point = false;
-  if (p.paired) {
-    ORV_TRY_ASSIGN(const std::uint16_t partner, topology.paired_logical(s));
-    ORV_TRY_ASSIGN(exchange, topology.paired_multicast(s, receivers, items));
-    partner_tiles.push_back(partner);
-  } else if (p.destinations.size() == 1 && at(receive_counts, p.destinations.front().first) == 1 &&
-             at(preset_receive_addresses, p.destinations.front().first) ==
-                 p.destinations.front().second) {
-    point_to_point = true;
-    ORV_TRY_ASSIGN(auto rows, topology.point_to_point(s, p.destinations.front().first, p.words));
-    if (s >= topology.tile_ids().size()) {
-      return unexpected(ExchangeLoweringError(orv_exchange::ExchangeError::tile(s)));
-    }
-    ORV_TRY_ASSIGN(auto receive_row, orv_exchange::finalize_point_receiver(rows.receiver_row,
-                                                                           topology.tile_ids()[s]));
-    exchange.receive_rows.push_back(receive_row);
-    exchange.sender_row = rows.sender_row;
-  } else {
-    ORV_TRY_ASSIGN(exchange, topology.multicast(s, receivers, items, 0));
-  }
+  ORV_TRY_ASSIGN(Route route, assemble_route(topology, p, receivers, items,
+                                             preset_receive_addresses, receive_counts));
+  ORV_TRY(patch_route(route, p, first_source));
 
-  ORV_TRY(orv_exchange::patch_sender_address(exchange.sender_row, first_source));
-  if (!point_to_point) {
-    const std::size_t rows = std::min(exchange.receive_rows.size(), p.destinations.size());
-    for (std::size_t i = 0; i < rows; ++i) {
-      ORV_TRY(
-          orv_exchange::patch_receiver_address(exchange.receive_rows[i], p.destinations[i].second));
-    }
-  }
-
-  // Move the transfer later until the builder accepts it at the start asked
-  // for and no earlier memory window on its tiles conflicts.
   DestinationElements destination_elements(p);
-  std::uint32_t offset = start;
-  for (;;) {
-    ORV_TRY_ASSIGN(offset, builder.earliest_transfer_offset(s, partner_tiles, receivers, exchange,
-                                                            items, start));
-    ORV_TRY_ASSIGN(const auto timing,
-                   builder.transfer_timing_at(s, receivers, exchange, offset, items));
-    const std::uint32_t delay = conflict_delay(tile_memory, p, timing, destination_elements);
-    const std::uint64_t next = std::uint64_t{offset} + delay;
-    if (next > kMaxCycle) return unexpected(ExchangeLoweringError::overflow());
-    if (next == start) break;
-    start = static_cast<std::uint32_t>(next);
-  }
+  ORV_TRY_ASSIGN(
+      const std::uint32_t offset,
+      conflict_free_offset(*this, p, route, receivers, items, binding.start, destination_elements));
 
-  // Checked before the commit so that the schedule stays unchanged.
+  // Error value, checked before the commit so that the schedule stays unchanged:
+  // activities store the transfer index in 32 bits.
   if (transfer > kMaxCycle) return unexpected(ExchangeLoweringError::overflow());
   std::optional<TransferPlacement>& placement = at(placements, transfer);
 
   ORV_TRY_ASSIGN(const auto timing,
-                 builder.append_transfer_at(s, partner_tiles, receivers, exchange, offset, items));
+                 builder.append_transfer_at(p.source, route.partner_tiles, receivers,
+                                            route.exchange, offset, items));
   std::uint32_t end = timing.payload_end;
   for (std::uint32_t receive_end : timing.receive_ends) end = std::max(end, receive_end);
 
-  const auto t = static_cast<std::uint32_t>(transfer);
-  at(tile_memory, s)
-      .reads.push_back({p.source_elements, timing.payload_start, timing.sender_horizon});
-  const std::size_t windows = std::min(
-      {timing.receive_starts.size(), p.destinations.size(), timing.receive_horizons.size()});
-  for (std::size_t i = 0; i < windows; ++i) {
-    at(tile_memory, p.destinations[i].first)
-        .writes.push_back(
-            {destination_elements[i], timing.receive_starts[i], timing.receive_horizons[i]});
-  }
-  at(tile_shards, s).push_back(p.shard);
-
-  at(activities, s)
-      .push_back({t, timing.payload_start, timing.payload_end, timing.sender_horizon, first_source,
-                  p.words, ExchangeActivityKind::Send});
-  if (has_q) {
-    at(activities, q)
-        .push_back({t, timing.payload_start, timing.sender_horizon, timing.sender_horizon,
-                    first_source, p.words, ExchangeActivityKind::PairedPartner});
-  }
-  const std::size_t receives = std::min(windows, timing.receive_ends.size());
-  for (std::size_t i = 0; i < receives; ++i) {
-    at(activities, p.destinations[i].first)
-        .push_back({t, timing.receive_starts[i], timing.receive_ends[i], timing.receive_horizons[i],
-                    p.destinations[i].second, p.words, ExchangeActivityKind::Receive});
-  }
-
-  at(tile_ready, s).send_ready = timing.payload_end;
-  if (has_q) {
-    at(tile_ready, q) = {timing.sender_horizon, timing.sender_horizon};
-    at(last, q) = {transfer, transfer};
-  }
-  const std::size_t ready = std::min(timing.receive_ends.size(), p.destinations.size());
-  for (std::size_t i = 0; i < ready; ++i)
-    at(tile_ready, p.destinations[i].first).receive_ready = timing.receive_ends[i];
-  at(last, s).last_sent = transfer;
-  for (const auto& destination : p.destinations)
-    at(last, destination.first).last_received = transfer;
-
+  record_memory(*this, p, timing, destination_elements);
+  record_activities(*this, p, static_cast<std::uint32_t>(transfer), first_source, timing);
+  record_readiness(*this, p, transfer, timing, last);
   append_order.push_back(transfer);
-  placement = TransferPlacement{critical_predecessor, timing.payload_start, end, binding_tile};
+  placement =
+      TransferPlacement{binding.critical_predecessor, timing.payload_start, end, binding.tile};
   return end;
 }
 
