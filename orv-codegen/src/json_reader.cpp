@@ -155,103 +155,116 @@ Status Reader::read_string(std::string* out) {
 
 Result<Number> Reader::read_number() {
   number_text_.clear();
-  bool negative = false;
-  int c = peek();
-  if (c == '-') {
-    negative = true;
+  const bool negative = peek() == '-';
+  if (negative) {
     number_text_ += '-';
     bump();
-    c = peek();
+    const int c = peek();
     if (c == kEof) return fail("EOF while parsing a value");
     if (!is_digit(c)) return fail("invalid number");
   }
+  Mantissa mantissa;
+  ORV_TRY(read_integer_digits(mantissa));
+  bool fractional = false;
+  if (peek() == '.') {
+    fractional = true;
+    ORV_TRY(read_fraction(mantissa));
+  }
+  if (const int c = peek(); c == 'e' || c == 'E') {
+    fractional = true;
+    ORV_TRY(read_exponent(mantissa.zero));
+  }
+  return number_value(negative, fractional, mantissa);
+}
 
-  std::uint64_t magnitude = 0;
-  bool too_large = false;
-  bool zero_mantissa = true;
+Status Reader::read_integer_digits(Mantissa& mantissa) {
+  int c = peek();
   if (c == '0') {
     number_text_ += '0';
     bump();
-    c = peek();
-    if (is_digit(c)) return fail("invalid number");
-  } else {
-    while (is_digit(c)) {
-      const auto digit = static_cast<std::uint64_t>(c - '0');
-      if (magnitude > (UINT64_MAX - digit) / 10) {
-        too_large = true;
-      } else {
-        magnitude = magnitude * 10 + digit;
-      }
-      number_text_ += static_cast<char>(c);
-      bump();
-      c = peek();
-    }
-    zero_mantissa = false;
-  }
-
-  bool fractional = false;
-  auto read_digits = [&]() -> Status {
-    c = peek();
-    if (c == kEof) return fail("EOF while parsing a value");
-    if (!is_digit(c)) return fail("invalid number");
-    while (is_digit(c)) {
-      number_text_ += static_cast<char>(c);
-      bump();
-      c = peek();
-    }
+    if (is_digit(peek())) return fail("invalid number");
     return {};
-  };
-  if (c == '.') {
-    fractional = true;
-    number_text_ += '.';
-    bump();
-    const std::size_t first = number_text_.size();
-    ORV_TRY(read_digits());
-    if (number_text_.find_first_not_of('0', first) != std::string::npos) zero_mantissa = false;
   }
-  if (c == 'e' || c == 'E') {
-    fractional = true;
-    number_text_ += 'e';
+  while (is_digit(c)) {
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (mantissa.magnitude > (UINT64_MAX - digit) / 10) {
+      mantissa.too_large = true;
+    } else {
+      mantissa.magnitude = mantissa.magnitude * 10 + digit;
+    }
+    number_text_ += static_cast<char>(c);
     bump();
     c = peek();
-    bool negative_exponent = false;
-    if (c == '+' || c == '-') {
-      negative_exponent = c == '-';
-      number_text_ += static_cast<char>(c);
-      bump();
-    }
-    c = peek();
-    if (c == kEof) return fail("EOF while parsing a value");
-    if (!is_digit(c)) return fail("invalid number");
-    // The exponent is held in 32 signed bits: a larger positive one with a
-    // nonzero mantissa is out of range at the digit that overflows, any other
-    // larger one gives zero.
-    std::int32_t exponent = 0;
-    bool exponent_overflow = false;
-    while (is_digit(c)) {
-      const int digit = c - '0';
-      number_text_ += static_cast<char>(c);
-      bump();
-      if (!exponent_overflow && exponent > (INT32_MAX - digit) / 10) {
-        if (!zero_mantissa && !negative_exponent) return fail("number out of range");
-        exponent_overflow = true;
-      }
-      if (!exponent_overflow) exponent = exponent * 10 + digit;
-      c = peek();
-    }
   }
+  mantissa.zero = false;
+  return {};
+}
 
+Status Reader::read_fraction(Mantissa& mantissa) {
+  number_text_ += '.';
+  bump();
+  const std::size_t first = number_text_.size();
+  ORV_TRY(read_digits());
+  if (number_text_.find_first_not_of('0', first) != std::string::npos) mantissa.zero = false;
+  return {};
+}
+
+Status Reader::read_digits() {
+  int c = peek();
+  if (c == kEof) return fail("EOF while parsing a value");
+  if (!is_digit(c)) return fail("invalid number");
+  while (is_digit(c)) {
+    number_text_ += static_cast<char>(c);
+    bump();
+    c = peek();
+  }
+  return {};
+}
+
+Status Reader::read_exponent(bool zero_mantissa) {
+  number_text_ += 'e';
+  bump();
+  int c = peek();
+  bool negative_exponent = false;
+  if (c == '+' || c == '-') {
+    negative_exponent = c == '-';
+    number_text_ += static_cast<char>(c);
+    bump();
+  }
+  c = peek();
+  if (c == kEof) return fail("EOF while parsing a value");
+  if (!is_digit(c)) return fail("invalid number");
+  // The exponent is held in 32 signed bits: a larger positive one with a
+  // nonzero mantissa is out of range at the digit that overflows, any other
+  // larger one gives zero.
+  std::int32_t exponent = 0;
+  bool exponent_overflow = false;
+  while (is_digit(c)) {
+    const int digit = c - '0';
+    number_text_ += static_cast<char>(c);
+    bump();
+    if (!exponent_overflow && exponent > (INT32_MAX - digit) / 10) {
+      if (!zero_mantissa && !negative_exponent) return fail("number out of range");
+      exponent_overflow = true;
+    }
+    if (!exponent_overflow) exponent = exponent * 10 + digit;
+    c = peek();
+  }
+  return {};
+}
+
+Result<Number> Reader::number_value(bool negative, bool fractional, const Mantissa& mantissa) {
   Number number;
-  if (!fractional && !too_large) {
+  if (!fractional && !mantissa.too_large) {
     if (!negative) {
       number.kind = Number::Kind::Unsigned;
-      number.unsigned_value = magnitude;
+      number.unsigned_value = mantissa.magnitude;
       return number;
     }
     // -0 is a floating-point value.
-    if (magnitude != 0 && magnitude <= std::uint64_t{1} << 63) {
+    if (mantissa.magnitude != 0 && mantissa.magnitude <= std::uint64_t{1} << 63) {
       number.kind = Number::Kind::Negative;
-      number.negative_value = static_cast<std::int64_t>(0 - magnitude);
+      number.negative_value = static_cast<std::int64_t>(0 - mantissa.magnitude);
       return number;
     }
   }
@@ -310,6 +323,13 @@ Status Reader::read_ident(std::string_view word) {
   return {};
 }
 
+Status Reader::expect_key() {
+  const int c = peek_non_whitespace();
+  if (c == kEof) return fail("EOF while parsing an object");
+  if (c != '"') return fail("key must be a string");
+  return {};
+}
+
 Status Reader::read_key_and_colon() {
   bump();
   ORV_TRY(read_string(nullptr));
@@ -324,6 +344,37 @@ Status Reader::expect_colon() {
   }
   if (c == kEof) return fail("EOF while parsing an object");
   return fail("expected `:`");
+}
+
+Reader::Separator Reader::read_separator(char close) {
+  const int c = peek_non_whitespace();
+  if (c == ',') {
+    bump();
+    return Separator::Comma;
+  }
+  if (c == close) return Separator::Close;
+  return c == kEof ? Separator::End : Separator::Other;
+}
+
+orv_exchange::Unexpected<JsonError> Reader::separator_error(Separator separator, char close) const {
+  const bool object = close == '}';
+  if (separator == Separator::End) {
+    return fail(object ? "EOF while parsing an object" : "EOF while parsing a list");
+  }
+  return fail(object ? "expected `,` or `}`" : "expected `,` or `]`");
+}
+
+Status Reader::refuse_trailing_comma(char close) {
+  if (peek_non_whitespace() == close) return fail("trailing comma");
+  return {};
+}
+
+Result<bool> Reader::more_elements(char close) {
+  const Separator separator = read_separator(close);
+  if (separator == Separator::Close) return false;
+  if (separator != Separator::Comma) return separator_error(separator, close);
+  ORV_TRY(refuse_trailing_comma(close));
+  return true;
 }
 
 Status Reader::skip_value() {
@@ -352,8 +403,7 @@ Status Reader::skip_value() {
           bump();
           break;
         }
-        if (c == kEof) return fail("EOF while parsing an object");
-        if (c != '"') return fail("key must be a string");
+        ORV_TRY(expect_key());
         open_containers_.push_back(true);
         ORV_TRY(read_key_and_colon());
         continue;
@@ -373,25 +423,19 @@ Status Reader::skip_value() {
     for (;;) {
       if (open_containers_.empty()) return {};
       const bool object = open_containers_.back();
-      c = peek_non_whitespace();
-      if (c == ',') {
-        bump();
-        c = peek_non_whitespace();
+      const char close = object ? '}' : ']';
+      const Separator separator = read_separator(close);
+      if (separator == Separator::Comma) {
+        // A comma wants the next key here, or the next value at the top of the loop.
         if (object) {
-          if (c == kEof) return fail("EOF while parsing an object");
-          if (c != '"') return fail("key must be a string");
+          ORV_TRY(expect_key());
           ORV_TRY(read_key_and_colon());
         }
         break;
       }
-      if (c == (object ? '}' : ']')) {
-        bump();
-        open_containers_.pop_back();
-        continue;
-      }
-      if (c == kEof)
-        return fail(object ? "EOF while parsing an object" : "EOF while parsing a list");
-      return fail(object ? "expected `,` or `}`" : "expected `,` or `]`");
+      if (separator != Separator::Close) return separator_error(separator, close);
+      bump();
+      open_containers_.pop_back();
     }
   }
 }

@@ -92,9 +92,25 @@ class Reader {
   // peeked.
   Status read_ident(std::string_view word);
 
+  // Peeks past whitespace at the start of a key: the end of input or any byte but
+  // its opening quote is an error.
+  Status expect_key();
   // A key whose opening quote has been peeked, checked only, then its colon.
   Status read_key_and_colon();
   Status expect_colon();
+
+  // What follows an element of a list or object that CLOSE ends.
+  enum class Separator : std::uint8_t { Comma, Close, End, Other };
+  // Peeks past whitespace and tells the separator; a comma is consumed, CLOSE only peeked.
+  Separator read_separator(char close);
+  // The error of a separator that is neither a comma nor CLOSE: "EOF while parsing a
+  // list" (or "an object") at the end of input, else "expected `,` or `]`" (or `}`).
+  orv_exchange::Unexpected<JsonError> separator_error(Separator separator, char close) const;
+  // After a comma: CLOSE next is a trailing comma.
+  Status refuse_trailing_comma(char close);
+  // True after a comma that is not trailing, false at CLOSE (peeked only), else the
+  // separator's error.
+  Result<bool> more_elements(char close);
 
   // Checks and discards one value of any depth, without building it.
   Status skip_value();
@@ -120,6 +136,22 @@ class Reader {
  private:
   bool refill();
   Status read_hex4(std::uint32_t& value);
+
+  // The integer digits of a number as read: their value while it fits 64 bits, and
+  // whether every digit so far, fraction included, is 0.
+  struct Mantissa {
+    std::uint64_t magnitude = 0;
+    bool too_large = false;
+    bool zero = true;
+  };
+  // The steps of read_number, each at its first byte: the integer digits, the
+  // fraction after a peeked '.', one or more digits, the exponent after a peeked
+  // 'e' or 'E', and the value of the text read.
+  Status read_integer_digits(Mantissa& mantissa);
+  Status read_fraction(Mantissa& mantissa);
+  Status read_digits();
+  Status read_exponent(bool zero_mantissa);
+  Result<Number> number_value(bool negative, bool fractional, const Mantissa& mantissa);
   Status skip_number();
 
   int fd_ = -1;

@@ -104,21 +104,13 @@ Status deserialize(Reader& reader, std::vector<T>& out) {
   if (reader.peek_non_whitespace() != '[') return invalid_type(reader, "a sequence");
   ORV_TRY(reader.enter());
   reader.bump();
-  int c = reader.peek_non_whitespace();
+  const int c = reader.peek_non_whitespace();
   if (c == kEof) return reader.fail("EOF while parsing a list");
   if (c != ']') {
-    for (;;) {
+    for (bool more = true; more;) {
       out.emplace_back();
       ORV_TRY(deserialize(reader, out.back()));
-      c = reader.peek_non_whitespace();
-      if (c == ',') {
-        reader.bump();
-        if (reader.peek_non_whitespace() == ']') return reader.fail("trailing comma");
-        continue;
-      }
-      if (c == ']') break;
-      if (c == kEof) return reader.fail("EOF while parsing a list");
-      return reader.fail("expected `,` or `]`");
+      ORV_TRY_ASSIGN(more, reader.more_elements(']'));
     }
   }
   reader.bump();
@@ -152,40 +144,38 @@ Status deserialize_record(Reader& reader, const RecordShape& shape, DecodeField&
 
   if (c == '[') {
     for (std::size_t i = 0; i < shape.fields.size(); ++i) {
-      c = reader.peek_non_whitespace();
-      if (i > 0 && c == ',') {
-        reader.bump();
-        if (reader.peek_non_whitespace() == ']') return reader.fail("trailing comma");
-      } else if (c == ']') {
+      bool more = true;
+      if (i > 0) {
+        ORV_TRY_ASSIGN(more, reader.more_elements(']'));
+      } else {
+        c = reader.peek_non_whitespace();
+        if (c == kEof) return reader.fail("EOF while parsing a list");
+        more = c != ']';
+      }
+      if (!more) {
         return reader.fail("invalid length " + std::to_string(i) + ", expected " +
                            std::string(shape.length_text));
-      } else if (c == kEof) {
-        return reader.fail("EOF while parsing a list");
-      } else if (i > 0) {
-        return reader.fail("expected `,` or `]`");
       }
       ORV_TRY(decode_field(i));
     }
-    c = reader.peek_non_whitespace();
-    if (c == ',') {
-      reader.bump();
-      c = reader.peek_non_whitespace();
-      if (c == ']') return reader.fail("trailing comma");
-      return reader.fail("trailing characters");
+    // Past the last field only the close may come.
+    switch (reader.read_separator(']')) {
+      case Reader::Separator::Comma:
+        ORV_TRY(reader.refuse_trailing_comma(']'));
+        return reader.fail("trailing characters");
+      case Reader::Separator::End: return reader.fail("EOF while parsing a list");
+      case Reader::Separator::Other: return reader.fail("trailing characters");
+      case Reader::Separator::Close: break;
     }
-    if (c == kEof) return reader.fail("EOF while parsing a list");
-    if (c != ']') return reader.fail("trailing characters");
     reader.bump();
     reader.leave();
     return {};
   }
 
   std::uint32_t seen = 0;
-  c = reader.peek_non_whitespace();
-  if (c != '}') {
-    for (;;) {
-      if (c == kEof) return reader.fail("EOF while parsing an object");
-      if (c != '"') return reader.fail("key must be a string");
+  if (reader.peek_non_whitespace() != '}') {
+    for (bool more = true; more;) {
+      ORV_TRY(reader.expect_key());
       reader.bump();
       std::string& key = reader.scratch();
       key.clear();
@@ -202,17 +192,10 @@ Status deserialize_record(Reader& reader, const RecordShape& shape, DecodeField&
         seen |= std::uint32_t{1} << field;
         ORV_TRY(decode_field(field));
       }
-      c = reader.peek_non_whitespace();
-      if (c == ',') {
-        reader.bump();
-        c = reader.peek_non_whitespace();
-        if (c == '}') return reader.fail("trailing comma");
-        if (c == kEof) return reader.fail("EOF while parsing a value");
-        continue;
+      ORV_TRY_ASSIGN(more, reader.more_elements('}'));
+      if (more && reader.peek_non_whitespace() == kEof) {
+        return reader.fail("EOF while parsing a value");
       }
-      if (c == '}') break;
-      if (c == kEof) return reader.fail("EOF while parsing an object");
-      return reader.fail("expected `,` or `}`");
     }
   }
   reader.bump();
