@@ -15,6 +15,71 @@ namespace {
 
 std::uint16_t destination_of(const PendingTransfer& p) { return at(p.destinations, 0).first; }
 
+// Groups the READY transfers by source into BUCKETS, emptied first for the previous
+// SENDERS; SENDERS then lists the sources in the order they first appear.
+void build_buckets(const std::vector<std::uint64_t>& ready,
+                   const std::vector<PendingTransfer>& pending,
+                   std::vector<std::vector<std::uint64_t>>& buckets,
+                   std::vector<std::uint16_t>& senders) {
+  for (const std::uint16_t s : senders) buckets[s].clear();
+  senders.clear();
+  for (const std::uint64_t t : ready) {
+    std::vector<std::uint64_t>& bucket = at(buckets, at(pending, t).source);
+    if (bucket.empty()) senders.push_back(at(pending, t).source);
+    bucket.push_back(t);
+  }
+}
+
+// Each bucket: smaller position, larger receiver load, more items, smaller index.
+void order_buckets(std::span<const std::uint16_t> senders,
+                   std::vector<std::vector<std::uint64_t>>& buckets,
+                   const std::vector<PendingTransfer>& pending,
+                   const std::vector<std::uint64_t>& position,
+                   const std::vector<std::uint64_t>& receiver_load) {
+  for (const std::uint16_t s : senders) {
+    std::vector<std::uint64_t>& bucket = buckets[s];
+    if (bucket.size() < 2) continue;
+    std::sort(bucket.begin(), bucket.end(), [&](std::uint64_t a, std::uint64_t b) {
+      if (position[a] != position[b]) return position[a] < position[b];
+      const std::uint64_t load_a = receiver_load[destination_of(pending[a])];
+      const std::uint64_t load_b = receiver_load[destination_of(pending[b])];
+      if (load_a != load_b) return load_a > load_b;
+      if (pending[a].items() != pending[b].items()) return pending[a].items() > pending[b].items();
+      return a < b;
+    });
+  }
+}
+
+// The senders: smaller first position in the bucket, larger sender load, smaller tile.
+void order_senders(std::vector<std::uint16_t>& senders,
+                   const std::vector<std::vector<std::uint64_t>>& buckets,
+                   const std::vector<std::uint64_t>& position,
+                   const std::vector<std::uint64_t>& sender_load) {
+  // The first bucket entry holds the bucket's smallest position.
+  std::sort(senders.begin(), senders.end(), [&](std::uint16_t a, std::uint16_t b) {
+    const std::uint64_t first_a = position[buckets[a].front()];
+    const std::uint64_t first_b = position[buckets[b].front()];
+    if (first_a != first_b) return first_a < first_b;
+    if (sender_load[a] != sender_load[b]) return sender_load[a] > sender_load[b];
+    return a < b;
+  });
+}
+
+// The matched transfers: smaller position, more items, smaller source, smaller
+// destination, smaller index.
+void order_matched(std::vector<std::uint64_t>& matched, const std::vector<PendingTransfer>& pending,
+                   const std::vector<std::uint64_t>& position) {
+  std::sort(matched.begin(), matched.end(), [&](std::uint64_t a, std::uint64_t b) {
+    if (position[a] != position[b]) return position[a] < position[b];
+    const PendingTransfer& pa = pending[a];
+    const PendingTransfer& pb = pending[b];
+    if (pa.items() != pb.items()) return pa.items() > pb.items();
+    if (pa.source != pb.source) return pa.source < pb.source;
+    if (destination_of(pa) != destination_of(pb)) return destination_of(pa) < destination_of(pb);
+    return a < b;
+  });
+}
+
 }  // namespace
 
 bool matching_waves_eligible(const std::vector<PendingTransfer>& pending,
@@ -133,34 +198,9 @@ std::optional<std::vector<std::uint64_t>> matching_waves_order(
   ReadyMatching matching;
 
   while (order.size() < n) {
-    for (const std::uint16_t s : senders) buckets[s].clear();
-    senders.clear();
-    for (const std::uint64_t t : ready) {
-      std::vector<std::uint64_t>& bucket = at(buckets, at(pending, t).source);
-      if (bucket.empty()) senders.push_back(at(pending, t).source);
-      bucket.push_back(t);
-    }
-    for (const std::uint16_t s : senders) {
-      std::vector<std::uint64_t>& bucket = buckets[s];
-      if (bucket.size() < 2) continue;
-      std::sort(bucket.begin(), bucket.end(), [&](std::uint64_t a, std::uint64_t b) {
-        if (position[a] != position[b]) return position[a] < position[b];
-        const std::uint64_t load_a = receiver_load[destination_of(pending[a])];
-        const std::uint64_t load_b = receiver_load[destination_of(pending[b])];
-        if (load_a != load_b) return load_a > load_b;
-        if (pending[a].items() != pending[b].items())
-          return pending[a].items() > pending[b].items();
-        return a < b;
-      });
-    }
-    // The first bucket entry holds the bucket's smallest position.
-    std::sort(senders.begin(), senders.end(), [&](std::uint16_t a, std::uint16_t b) {
-      const std::uint64_t first_a = position[buckets[a].front()];
-      const std::uint64_t first_b = position[buckets[b].front()];
-      if (first_a != first_b) return first_a < first_b;
-      if (sender_load[a] != sender_load[b]) return sender_load[a] > sender_load[b];
-      return a < b;
-    });
+    build_buckets(ready, pending, buckets, senders);
+    order_buckets(senders, buckets, pending, position, receiver_load);
+    order_senders(senders, buckets, position, sender_load);
 
     matching.sender_match.assign(tile_count, std::nullopt);
     matching.receiver_match.assign(tile_count, std::nullopt);
@@ -172,15 +212,7 @@ std::optional<std::vector<std::uint64_t>> matching_waves_order(
       if (t) matched.push_back(*t);
     }
     if (matched.empty()) return std::nullopt;
-    std::sort(matched.begin(), matched.end(), [&](std::uint64_t a, std::uint64_t b) {
-      if (position[a] != position[b]) return position[a] < position[b];
-      const PendingTransfer& pa = pending[a];
-      const PendingTransfer& pb = pending[b];
-      if (pa.items() != pb.items()) return pa.items() > pb.items();
-      if (pa.source != pb.source) return pa.source < pb.source;
-      if (destination_of(pa) != destination_of(pb)) return destination_of(pa) < destination_of(pb);
-      return a < b;
-    });
+    order_matched(matched, pending, position);
 
     released.clear();
     for (const std::uint64_t t : matched) {
