@@ -331,6 +331,7 @@ Status Reader::expect_key() {
 }
 
 Status Reader::read_key_and_colon() {
+  ORV_TRY(expect_key());
   bump();
   ORV_TRY(read_string(nullptr));
   return expect_colon();
@@ -387,26 +388,19 @@ Status Reader::skip_value() {
     switch (c) {
       case kEof: return fail("EOF while parsing a value");
       case '[':
+      case '{': {
+        const bool object = c == '{';
         bump();
         c = peek_non_whitespace();
-        if (c == ']') {
+        if (c == (object ? '}' : ']')) {
           bump();
           break;
         }
-        if (c == kEof) return fail("EOF while parsing a list");
-        open_containers_.push_back(false);
+        if (!object && c == kEof) return fail("EOF while parsing a list");
+        open_containers_.push_back(object);
+        if (object) ORV_TRY(read_key_and_colon());
         continue;
-      case '{':
-        bump();
-        c = peek_non_whitespace();
-        if (c == '}') {
-          bump();
-          break;
-        }
-        ORV_TRY(expect_key());
-        open_containers_.push_back(true);
-        ORV_TRY(read_key_and_colon());
-        continue;
+      }
       case '"':
         bump();
         ORV_TRY(read_string(nullptr));
@@ -427,10 +421,7 @@ Status Reader::skip_value() {
       const Separator separator = read_separator(close);
       if (separator == Separator::Comma) {
         // A comma wants the next key here, or the next value at the top of the loop.
-        if (object) {
-          ORV_TRY(expect_key());
-          ORV_TRY(read_key_and_colon());
-        }
+        if (object) ORV_TRY(read_key_and_colon());
         break;
       }
       if (separator != Separator::Close) return separator_error(separator, close);

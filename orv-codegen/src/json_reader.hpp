@@ -95,7 +95,8 @@ class Reader {
   // Peeks past whitespace at the start of a key: the end of input or any byte but
   // its opening quote is an error.
   Status expect_key();
-  // A key whose opening quote has been peeked, checked only, then its colon.
+  // A key at the next byte past whitespace, checked as expect_key does and read
+  // without keeping it, then its colon.
   Status read_key_and_colon();
   Status expect_colon();
 

@@ -208,16 +208,24 @@ Status deserialize_record(Reader& reader, const RecordShape& shape, DecodeField&
   return {};
 }
 
+// A record whose fields, in declaration order, are FIELDS.
+template <class... Fields>
+Status deserialize_fields(Reader& reader, const RecordShape& shape, Fields&... fields) {
+  return deserialize_record(reader, shape, [&](std::size_t field) -> Status {
+    Status status;
+    std::size_t i = 0;
+    ((i++ == field ? (void)(status = deserialize(reader, fields)) : void()), ...);
+    return status;
+  });
+}
+
 constexpr std::string_view kDestinationFields[] = {"tile", "address"};
 constexpr RecordShape kDestination{"struct ExchangeScheduleDestination",
                                    "struct ExchangeScheduleDestination with 2 elements",
                                    kDestinationFields};
 
 Status deserialize(Reader& reader, ExchangeScheduleDestination& out) {
-  return deserialize_record(reader, kDestination, [&](std::size_t field) -> Status {
-    if (field == 0) return deserialize(reader, out.tile);
-    return deserialize(reader, out.address);
-  });
+  return deserialize_fields(reader, kDestination, out.tile, out.address);
 }
 
 constexpr std::string_view kTransferFields[] = {"source", "source_addresses", "destinations",
@@ -226,15 +234,8 @@ constexpr RecordShape kTransfer{"struct ExchangeScheduleTransfer",
                                 "struct ExchangeScheduleTransfer with 5 elements", kTransferFields};
 
 Status deserialize(Reader& reader, ExchangeScheduleTransfer& out) {
-  return deserialize_record(reader, kTransfer, [&](std::size_t field) -> Status {
-    switch (field) {
-      case 0: return deserialize(reader, out.source);
-      case 1: return deserialize(reader, out.source_addresses);
-      case 2: return deserialize(reader, out.destinations);
-      case 3: return deserialize(reader, out.words);
-      default: return deserialize(reader, out.width);
-    }
-  });
+  return deserialize_fields(reader, kTransfer, out.source, out.source_addresses, out.destinations,
+                            out.words, out.width);
 }
 
 constexpr std::string_view kProblemFields[] = {"phase", "transfers"};
@@ -242,10 +243,7 @@ constexpr RecordShape kProblem{"struct ExchangeScheduleProblem",
                                "struct ExchangeScheduleProblem with 2 elements", kProblemFields};
 
 Status deserialize(Reader& reader, ExchangeScheduleProblem& out) {
-  return deserialize_record(reader, kProblem, [&](std::size_t field) -> Status {
-    if (field == 0) return deserialize(reader, out.phase);
-    return deserialize(reader, out.transfers);
-  });
+  return deserialize_fields(reader, kProblem, out.phase, out.transfers);
 }
 
 constexpr std::string_view kSnapshotFields[] = {"schema_version", "tile_count", "phases"};
@@ -253,13 +251,7 @@ constexpr RecordShape kSnapshot{"struct ExchangeScheduleSnapshot",
                                 "struct ExchangeScheduleSnapshot with 3 elements", kSnapshotFields};
 
 Status deserialize(Reader& reader, ExchangeScheduleSnapshot& out) {
-  return deserialize_record(reader, kSnapshot, [&](std::size_t field) -> Status {
-    switch (field) {
-      case 0: return deserialize(reader, out.schema_version);
-      case 1: return deserialize(reader, out.tile_count);
-      default: return deserialize(reader, out.phases);
-    }
-  });
+  return deserialize_fields(reader, kSnapshot, out.schema_version, out.tile_count, out.phases);
 }
 
 orv_support::Result<ExchangeScheduleSnapshot, JsonError> read_snapshot(Reader& reader) {
