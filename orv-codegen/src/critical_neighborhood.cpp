@@ -148,6 +148,8 @@ std::optional<std::vector<std::uint64_t>> light_list_schedule(
     const PendingTransfer& p = at(pending, t);
     const std::uint32_t items = p.items();
     const std::uint64_t end = std::uint64_t{fresh.ready_cycle} + items;
+    // Error value: cycles past 32 bits cannot be placed, so the round gives up and the
+    // frame keeps its best schedule.
     if (end > kU32Max) return std::nullopt;
     const auto end32 = static_cast<std::uint32_t>(end);
     at(tile_ready, p.source).send_ready = end32;
@@ -156,9 +158,12 @@ std::optional<std::vector<std::uint64_t>> light_list_schedule(
       at(tile_ready, *p.partner).receive_ready = end32;
     }
     const std::uint64_t bytes = std::uint64_t{4} * p.words;
+    // Error value: validated payloads are far smaller; the round gives up rather than wrap.
     if (bytes > kU32Max) return std::nullopt;
     for (const auto& [tile, address] : p.destinations) {
       at(tile_ready, tile).receive_ready = end32;
+      // Validation keeps every block below 2^32, so no address past the top is ever
+      // next; past it the tile expects none.
       const std::uint64_t next = std::uint64_t{address} + bytes;
       at(next_receive_address, tile) =
           next > kU32Max ? std::nullopt
@@ -170,6 +175,8 @@ std::optional<std::vector<std::uint64_t>> light_list_schedule(
       if (--at(indegree, s) == 0) heap.push(key_of(s));
     }
   }
+  // Transfers left over wait on a cycle, which memory dependencies never form: the
+  // round gives up.
   if (order.size() < n) return std::nullopt;
   return order;
 }

@@ -44,6 +44,7 @@ void sweep_tile(const std::vector<TransferAccess>& accesses, DependencySet& pair
   frontiers.assign(boundaries.size() - 1, AccessFrontier{});
 
   for (const auto& access : accesses) {
+    // Fatal checks: the boundaries are built from these very accesses.
     const std::size_t first = boundary_index(boundaries, access.start);
     orv_support::check(first < boundaries.size(), "access start is a boundary");
     const std::size_t last = boundary_index(boundaries, access.end);

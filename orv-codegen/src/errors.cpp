@@ -1,3 +1,4 @@
+// Rendering of the scheduler's errors.
 #include "orv_codegen/exchange/errors.hpp"
 
 #include "orv_support/escape.hpp"

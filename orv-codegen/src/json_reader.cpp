@@ -1,3 +1,5 @@
+// The streaming JSON reader: buffering, strings, numbers, skipped values and the
+// separators between elements.
 #include "json_reader.hpp"
 
 #include <unistd.h>

@@ -177,6 +177,8 @@ std::optional<std::vector<std::uint64_t>> matching_waves_order(
   std::vector<std::uint64_t> sender_load(tile_count, 0);
   std::vector<std::uint64_t> receiver_load(tile_count, 0);
   for (const PendingTransfer& p : pending) {
+    // Error value: validation rules out both, and without an item count there is no
+    // order to build, so the strategy gives up.
     if (p.words == 0 || (p.paired && p.words % 2 != 0)) return std::nullopt;
     at(sender_load, p.source) += p.items();
     at(receiver_load, destination_of(p)) += p.items();
@@ -211,6 +213,8 @@ std::optional<std::vector<std::uint64_t>> matching_waves_order(
     for (const std::optional<std::uint64_t>& t : matching.sender_match) {
       if (t) matched.push_back(*t);
     }
+    // Nothing ready while transfers remain: a dependency cycle, which memory
+    // dependencies never form; the strategy gives up.
     if (matched.empty()) return std::nullopt;
     order_matched(matched, pending, position);
 

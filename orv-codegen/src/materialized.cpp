@@ -1,3 +1,5 @@
+// The materialized schedule: placing one transfer (binding tile, route and rows, the
+// memory-conflict delay, the commit to the phase builder) and replaying a whole order.
 #include "orv_codegen/exchange/materialized.hpp"
 
 #include <algorithm>
@@ -188,6 +190,7 @@ orv_support::Result<std::uint32_t, ExchangeLoweringError> conflict_free_offset(
     const std::uint32_t delay =
         conflict_delay(schedule.tile_memory, p, timing, destination_elements);
     const std::uint64_t next = std::uint64_t{offset} + delay;
+    // Error value: a start past 32 bits has no encoding.
     if (next > kMaxCycle) return unexpected(ExchangeLoweringError::overflow());
     if (next == start) return offset;
     start = static_cast<std::uint32_t>(next);
@@ -262,6 +265,9 @@ orv_support::Result<std::uint32_t, ExchangeLoweringError> MaterializedSchedule::
   const PendingTransfer& p = at(pending, transfer);
   const Binding binding = bind_transfer(p, requested, tile_ready, last);
 
+  // Fatal check: validation refuses a transfer without source addresses. The payload
+  // checks below are error values: validation rules them out too, but append takes any
+  // transfer and must not hand the assemblers a count they would misread.
   const std::uint32_t first_source = at(p.source_addresses, 0);
   if (p.words == 0 || p.source_elements.empty()) {
     return unexpected(ExchangeLoweringError::unaligned_payload());
@@ -306,6 +312,7 @@ orv_support::Result<MaterializedSchedule, ExchangeLoweringError> materialize_sch
     std::span<const std::uint32_t> preset_receive_addresses,
     std::span<const std::uint64_t> receive_counts, std::uint16_t tile_count,
     std::span<const std::uint64_t> order) {
+  // Error value: the strategies hand over permutations, so this cannot happen.
   if (order.size() != pending.size()) return unexpected(ExchangeLoweringError::overflow());
   MaterializedSchedule schedule(tile_count, pending.size());
   std::vector<TileLastTransfers> last(tile_count);

@@ -1,3 +1,5 @@
+// The scheduler's entry: one phase validated, scheduled, improved, encoded and
+// checked, and the run handed back.
 #include "orv_codegen/exchange/schedule.hpp"
 
 #include <string>
@@ -50,6 +52,8 @@ orv_support::Result<ExchangeScheduleRun, ExchangeLoweringError> schedule_exchang
                                            receive.receive_counts, tile_count));
   ORV_TRY_ASSIGN(orv_exchange::PhasePrograms programs, std::move(best.schedule.builder).finish());
 
+  // Error value: the builder's encoded rows and the schedule count the same cycles,
+  // so this cannot happen; were it to, the run reports it instead of a wrong horizon.
   if (programs.horizon != best.schedule.horizon) {
     return orv_support::unexpected(ExchangeLoweringError::invariant(
         "phase " + std::to_string(problem.phase) + " row horizon " +

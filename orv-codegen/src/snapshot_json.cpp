@@ -1,3 +1,5 @@
+// Decoding of a schedule snapshot: its records from objects or arrays, lists,
+// integers with range tests and the item width, over the streaming JSON reader.
 #include "orv_codegen/exchange/snapshot_json.hpp"
 
 #include <cstddef>

@@ -1,3 +1,4 @@
+// Validation of one phase's transfers and the per-tile receive configuration.
 #include "orv_codegen/exchange/validation.hpp"
 
 #include <algorithm>
@@ -139,6 +140,7 @@ orv_support::Result<ReceiveConfiguration, ExchangeLoweringError> receive_configu
   configuration.preset_receive_addresses.assign(tile_count, 0);
   for (const auto& transfer : pending) {
     for (const auto& [tile, address] : transfer.destinations) {
+      // Error value: validate_transfer refuses such tiles; a hand-built list is reported.
       if (tile >= tile_count) {
         return orv_support::unexpected(ExchangeLoweringError::invalid_destination());
       }

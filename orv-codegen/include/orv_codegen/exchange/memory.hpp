@@ -6,6 +6,10 @@
 
 namespace orv_codegen::exchange {
 
+// The two values of ExchangeMemoryElement::region.
+inline constexpr std::uint8_t kLowRegion = 0;   // byte addresses below 0x80000
+inline constexpr std::uint8_t kHighRegion = 1;  // byte addresses from 0x80000 up
+
 // One memory granule of a tile: 16 KiB below 0x80000, 32 KiB from there up.
 struct ExchangeMemoryElement {
   std::uint8_t region = 0;
