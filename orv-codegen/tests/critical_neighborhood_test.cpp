@@ -5,7 +5,7 @@
 #include <ostream>
 #include <queue>
 
-#include "pending_fixture.hpp"
+#include "test_support.hpp"
 
 namespace orv_codegen::exchange {
 namespace {
@@ -32,7 +32,15 @@ INSTANTIATE_TEST_SUITE_P(Values, FloorSqrt,
                                            SqrtCase{18446744065119617025u, 4294967295},
                                            SqrtCase{18446744073709551615u, 4294967295}));
 
-RepairKey base_key() { return RepairKey{100, 5, 1, false, 40, 20, 9}; }
+RepairKey base_key() {
+  return RepairKey{.ready_cycle = 100,
+                   .bucket = 5,
+                   .contiguous_receives = 1,
+                   .in_neighborhood = false,
+                   .tile_load = 40,
+                   .position = 20,
+                   .transfer = 9};
+}
 
 struct KeyCase {
   const char* field;
@@ -53,21 +61,43 @@ TEST_P(RepairKeyOrder, GreaterEntryIsTakenFirst) {
   EXPECT_EQ(heap.top(), first);
 }
 
-RepairKey with(RepairKey key, void (*change)(RepairKey&)) {
-  change(key);
-  return key;
-}
-
 // Each case improves one field of base_key and spoils every later one.
 INSTANTIATE_TEST_SUITE_P(
     Fields, RepairKeyOrder,
-    ::testing::Values(KeyCase{"ReadyCycle", RepairKey{99, 6, 0, false, 0, 99, 99}},
-                      KeyCase{"Bucket", RepairKey{100, 4, 0, false, 0, 99, 99}},
-                      KeyCase{"ContiguousReceives", RepairKey{100, 5, 2, false, 0, 99, 99}},
-                      KeyCase{"InNeighborhood", RepairKey{100, 5, 1, true, 0, 99, 99}},
-                      KeyCase{"TileLoad", RepairKey{100, 5, 1, false, 41, 99, 99}},
-                      KeyCase{"Position", RepairKey{100, 5, 1, false, 40, 19, 99}},
-                      KeyCase{"Transfer", with(base_key(), [](RepairKey& k) { k.transfer = 8; })}),
+    ::testing::Values(
+        KeyCase{"ReadyCycle",
+                RepairKey{.ready_cycle = 99, .bucket = 6, .position = 99, .transfer = 99}},
+        KeyCase{"Bucket",
+                RepairKey{.ready_cycle = 100, .bucket = 4, .position = 99, .transfer = 99}},
+        KeyCase{"ContiguousReceives", RepairKey{.ready_cycle = 100,
+                                                .bucket = 5,
+                                                .contiguous_receives = 2,
+                                                .position = 99,
+                                                .transfer = 99}},
+        KeyCase{"InNeighborhood", RepairKey{.ready_cycle = 100,
+                                            .bucket = 5,
+                                            .contiguous_receives = 1,
+                                            .in_neighborhood = true,
+                                            .position = 99,
+                                            .transfer = 99}},
+        KeyCase{"TileLoad", RepairKey{.ready_cycle = 100,
+                                      .bucket = 5,
+                                      .contiguous_receives = 1,
+                                      .tile_load = 41,
+                                      .position = 99,
+                                      .transfer = 99}},
+        KeyCase{"Position", RepairKey{.ready_cycle = 100,
+                                      .bucket = 5,
+                                      .contiguous_receives = 1,
+                                      .tile_load = 40,
+                                      .position = 19,
+                                      .transfer = 99}},
+        KeyCase{"Transfer", RepairKey{.ready_cycle = 100,
+                                      .bucket = 5,
+                                      .contiguous_receives = 1,
+                                      .tile_load = 40,
+                                      .position = 20,
+                                      .transfer = 8}}),
     [](const auto& info) { return std::string(info.param.field); });
 
 TEST(RepairReady, ReadsTheSidesEachTileUses) {
@@ -86,7 +116,13 @@ TEST(RepairReady, ReadsTheSidesEachTileUses) {
   const std::vector<std::uint64_t> positions = {13};
   const RepairKey key =
       repair_ready(0, pending, ready, next, loads, positions, 7, std::vector<bool>{true});
-  EXPECT_EQ(key, (RepairKey{70, 1, 1, true, 3 + 4 + 5 + 6, 13, 0}));
+  EXPECT_EQ(key, (RepairKey{.ready_cycle = 70,
+                            .bucket = 1,
+                            .contiguous_receives = 1,
+                            .in_neighborhood = true,
+                            .tile_load = 3 + 4 + 5 + 6,
+                            .position = 13,
+                            .transfer = 0}));
 
   ready[3] = {80, 70};
   EXPECT_EQ(repair_ready(0, pending, ready, next, loads, positions, 7, std::vector<bool>{true})

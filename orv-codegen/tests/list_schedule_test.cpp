@@ -5,17 +5,21 @@
 #include <ostream>
 
 #include "../src/transfer_scheduler.hpp"
-#include "phase_fixture.hpp"
+#include "test_support.hpp"
 
 namespace orv_codegen::exchange {
 namespace {
 
+using testing::baseline;
 using testing::make_phase;
 using testing::paired_transfer;
 using testing::Phase;
 using testing::word_transfer;
 
-ReadyTransfer base_entry() { return ReadyTransfer{100, 2, 5, 10, 50, 3}; }
+ReadyTransfer base_entry() {
+  return ReadyTransfer{
+      .load = 100, .destination_count = 2, .index = 5, .earliest = 10, .items = 50, .source = 3};
+}
 
 struct EntryCase {
   const char* rule;
@@ -35,24 +39,36 @@ TEST_P(ReadyTransferOrderTest, QueueYieldsTheEntryThatComesFirst) {
   EXPECT_EQ(ready.top(), first);
 }
 
-// Fields: load, destination_count, index, earliest, items, source. Each case wins on one rule
-// and loses on every later one.
+// Each case wins on one rule and loses on every later one.
 INSTANTIATE_TEST_SUITE_P(
     Rules, ReadyTransferOrderTest,
-    ::testing::Values(EntryCase{"SmallerEarliest", ReadyTransfer{0, 0, 9, 9, 0, 9}},
-                      EntryCase{"LargerLoad", ReadyTransfer{101, 0, 9, 10, 0, 9}},
-                      EntryCase{"MoreDestinations", ReadyTransfer{100, 3, 9, 10, 0, 9}},
-                      EntryCase{"MoreItems", ReadyTransfer{100, 2, 9, 10, 51, 9}},
-                      EntryCase{"SmallerSource", ReadyTransfer{100, 2, 9, 10, 50, 2}},
-                      EntryCase{"SmallerIndex", ReadyTransfer{100, 2, 4, 10, 50, 3}}),
+    ::testing::Values(
+        EntryCase{"SmallerEarliest", ReadyTransfer{.index = 9, .earliest = 9, .source = 9}},
+        EntryCase{"LargerLoad",
+                  ReadyTransfer{.load = 101, .index = 9, .earliest = 10, .source = 9}},
+        EntryCase{
+            "MoreDestinations",
+            ReadyTransfer{
+                .load = 100, .destination_count = 3, .index = 9, .earliest = 10, .source = 9}},
+        EntryCase{"MoreItems", ReadyTransfer{.load = 100,
+                                             .destination_count = 2,
+                                             .index = 9,
+                                             .earliest = 10,
+                                             .items = 51,
+                                             .source = 9}},
+        EntryCase{"SmallerSource", ReadyTransfer{.load = 100,
+                                                 .destination_count = 2,
+                                                 .index = 9,
+                                                 .earliest = 10,
+                                                 .items = 50,
+                                                 .source = 2}},
+        EntryCase{"SmallerIndex", ReadyTransfer{.load = 100,
+                                                .destination_count = 2,
+                                                .index = 4,
+                                                .earliest = 10,
+                                                .items = 50,
+                                                .source = 3}}),
     [](const auto& info) { return std::string(info.param.rule); });
-
-MaterializedSchedule baseline(const Phase& phase) {
-  return full_duplex_schedule(phase.topology, phase.pending,
-                              phase.configuration.preset_receive_addresses,
-                              phase.configuration.receive_counts, phase.tile_count)
-      .value();
-}
 
 TEST(FullDuplex, EmptyPhaseGivesAnEmptySchedule) {
   const MaterializedSchedule schedule = baseline(make_phase(4, {}));

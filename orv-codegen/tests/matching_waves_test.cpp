@@ -4,7 +4,7 @@
 
 #include <ostream>
 
-#include "pending_fixture.hpp"
+#include "test_support.hpp"
 
 namespace orv_codegen::exchange {
 namespace {

@@ -7,31 +7,16 @@
 #include <vector>
 
 #include "orv_exchange/row_timing.hpp"
+#include "test_support.hpp"
 
 namespace orv_codegen::exchange {
 namespace {
 
 using orv_exchange::Topology;
+using testing::paired_transfer;
+using testing::word_transfer;
 
 constexpr std::uint16_t kTiles = 16;
-
-Topology phase_topology(std::uint16_t tiles) {
-  std::vector<std::uint16_t> ids;
-  for (std::uint16_t i = 0; i < tiles; ++i) ids.push_back(orv_exchange::k410_tile_id(i));
-  return Topology::create(ids).value();
-}
-
-ExchangeScheduleTransfer word(std::uint16_t source, std::uint32_t address,
-                              std::vector<ExchangeScheduleDestination> destinations,
-                              std::uint32_t words) {
-  return {source, {address}, std::move(destinations), words, ExchangeItemWidth::Word32};
-}
-
-ExchangeScheduleTransfer paired(std::uint16_t source, std::uint32_t address,
-                                std::vector<ExchangeScheduleDestination> destinations,
-                                std::uint32_t words) {
-  return {source, {address}, std::move(destinations), words, ExchangeItemWidth::Paired64};
-}
 
 // Everything that append may change.
 struct State {
@@ -89,7 +74,7 @@ class Materialized : public ::testing::Test {
     return s;
   }
 
-  Topology topology = phase_topology(kTiles);
+  Topology topology = testing::k410_prefix(kTiles);
   std::vector<PendingTransfer> pending;
   std::vector<std::uint64_t> counts;
   std::vector<std::uint32_t> presets;
@@ -125,7 +110,7 @@ class Binding : public Materialized, public ::testing::WithParamInterface<Bindin
 // Point to point from tile 7 to tile 3 (mux latency -24), the payload starts
 // 112 + 24 cycles after the offset.
 TEST_P(Binding, FirstTransferOfAnEmptySchedule) {
-  set_phase({word(7, 0x100, {{3, 0x200}}, 8)});
+  set_phase({word_transfer(7, 0x100, {{3, 0x200}}, 8)});
   const std::uint32_t end = placed(0, GetParam().requested);
   const TransferPlacement& p = placement(0);
   EXPECT_EQ(p.binding_tile, GetParam().binding_tile);
@@ -143,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(Requested, Binding,
                                            BindingCase{5, 7, 141, 180}));
 
 TEST_F(Materialized, SecondTransferFromOneSourceWaitsForTheFirstPayload) {
-  set_phase({word(7, 0x100, {{3, 0x200}}, 8), word(7, 0x4000, {{4, 0x200}}, 8)});
+  set_phase({word_transfer(7, 0x100, {{3, 0x200}}, 8), word_transfer(7, 0x4000, {{4, 0x200}}, 8)});
   placed(0, 0);
   placed(1, 0);
   const ExchangeActivity& first = schedule->activities[7].at(0);
@@ -171,7 +156,7 @@ class Route : public Materialized, public ::testing::WithParamInterface<RouteCas
 // The single receive of a tile at its preset address goes point to point, with
 // the sender's id in the receive row and no receiver patch; the rest multicast.
 TEST_P(Route, FollowsTheReceiveConfiguration) {
-  set_phase({word(7, 0x100, {{3, 0x240}}, 8)});
+  set_phase({word_transfer(7, 0x100, {{3, 0x240}}, 8)});
   counts[3] = GetParam().receive_count;
   presets[3] = GetParam().preset;
   placed(0, 0);
@@ -226,44 +211,49 @@ TEST_P(Conflict, DelaysPastEarlierWindowsOnTheSameGranules) {
   EXPECT_EQ(activity.start, GetParam().start);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Conflict,
-    ::testing::Values(
-        // Reading [138, 202) against the write [171, 184): 184 - 138 later.
-        ConflictCase{"ReadAfterWrite",
-                     {word(2, 0x100, {{7, 0x100}}, 8), word(7, 0x200, {{5, 0x100}}, 64)},
-                     {0},
-                     46,
-                     184},
-        ConflictCase{"ReadOfAnotherGranule",
-                     {word(2, 0x100, {{7, 0x100}}, 8), word(7, 0x8000, {{5, 0x100}}, 64)},
-                     {0},
-                     0,
-                     138},
-        // Writing from 171 against the read [138, 202): 202 - 171 later.
-        ConflictCase{"WriteAfterRead",
-                     {word(7, 0x100, {{5, 0x100}}, 64), word(2, 0x100, {{7, 0x200}}, 8)},
-                     {0},
-                     31,
-                     202},
-        ConflictCase{"WriteOfAnotherGranule",
-                     {word(7, 0x100, {{5, 0x100}}, 64), word(2, 0x100, {{7, 0x8000}}, 8)},
-                     {0},
-                     0,
-                     171},
-        // The first write requested at 80: writes [139, 152) and [206, 219).
-        // The read [138, 202) moves by 14 to [152, 216), which then meets the
-        // second write and moves by 67.
-        ConflictCase{"ExaminedAgainAfterADelay",
-                     {word(2, 0x100, {{7, 0x100}}, 8), word(3, 0x100, {{7, 0x180}}, 8),
-                      word(7, 0x200, {{5, 0x100}}, 64)},
-                     {80, 0},
-                     81,
-                     219}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, Conflict,
+                         ::testing::Values(
+                             // Reading [138, 202) against the write [171, 184): 184 - 138 later.
+                             ConflictCase{"ReadAfterWrite",
+                                          {word_transfer(2, 0x100, {{7, 0x100}}, 8),
+                                           word_transfer(7, 0x200, {{5, 0x100}}, 64)},
+                                          {0},
+                                          46,
+                                          184},
+                             ConflictCase{"ReadOfAnotherGranule",
+                                          {word_transfer(2, 0x100, {{7, 0x100}}, 8),
+                                           word_transfer(7, 0x8000, {{5, 0x100}}, 64)},
+                                          {0},
+                                          0,
+                                          138},
+                             // Writing from 171 against the read [138, 202): 202 - 171 later.
+                             ConflictCase{"WriteAfterRead",
+                                          {word_transfer(7, 0x100, {{5, 0x100}}, 64),
+                                           word_transfer(2, 0x100, {{7, 0x200}}, 8)},
+                                          {0},
+                                          31,
+                                          202},
+                             ConflictCase{"WriteOfAnotherGranule",
+                                          {word_transfer(7, 0x100, {{5, 0x100}}, 64),
+                                           word_transfer(2, 0x100, {{7, 0x8000}}, 8)},
+                                          {0},
+                                          0,
+                                          171},
+                             // The first write requested at 80: writes [139, 152) and [206, 219).
+                             // The read [138, 202) moves by 14 to [152, 216), which then meets the
+                             // second write and moves by 67.
+                             ConflictCase{"ExaminedAgainAfterADelay",
+                                          {word_transfer(2, 0x100, {{7, 0x100}}, 8),
+                                           word_transfer(3, 0x100, {{7, 0x180}}, 8),
+                                           word_transfer(7, 0x200, {{5, 0x100}}, 64)},
+                                          {80, 0},
+                                          81,
+                                          219}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST_F(Materialized, PairedPartnerIsHeldUntilTheSenderRowEnds) {
-  set_phase({paired(4, 0x1000, {{8, 0x2000}, {9, 0x2000}}, 128), word(5, 0x100, {{3, 0}}, 8)});
+  set_phase({paired_transfer(4, 0x1000, {{8, 0x2000}, {9, 0x2000}}, 128),
+             word_transfer(5, 0x100, {{3, 0}}, 8)});
   const std::uint32_t end = placed(0, 0);
   const ExchangeActivity send = schedule->activities[4].at(0);
   EXPECT_EQ(send.kind, ExchangeActivityKind::Send);
@@ -296,8 +286,8 @@ TEST_F(Materialized, PairedPartnerIsHeldUntilTheSenderRowEnds) {
 }
 
 TEST_F(Materialized, PartnerBindsOnATieWithALowerNumber) {
-  set_phase({paired(5, 0x1000, {{8, 0x2000}, {9, 0x2000}}, 128),
-             paired(5, 0x1000, {{10, 0x2000}, {11, 0x2000}}, 128)});
+  set_phase({paired_transfer(5, 0x1000, {{8, 0x2000}, {9, 0x2000}}, 128),
+             paired_transfer(5, 0x1000, {{10, 0x2000}, {11, 0x2000}}, 128)});
   placed(0, 0);
   ASSERT_EQ(schedule->tile_ready[4].send_ready, schedule->tile_ready[5].send_ready);
   placed(1, 0);
@@ -316,7 +306,8 @@ class Payload : public Materialized, public ::testing::WithParamInterface<Payloa
 
 // Rejected before the assemblers see the count (which would give Count).
 TEST_P(Payload, RejectedBeforeAnyExchangeCall) {
-  set_phase({word(7, 0x100, {{3, 0x200}}, 8), paired(4, 0x1000, {{8, 0}, {9, 0}}, 128)});
+  set_phase({word_transfer(7, 0x100, {{3, 0x200}}, 8),
+             paired_transfer(4, 0x1000, {{8, 0}, {9, 0}}, 128)});
   placed(0, 0);
   PendingTransfer& p = pending[1];
   GetParam().spoil(p);
@@ -336,7 +327,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST_F(Materialized, FailedExchangeCallChangesNothing) {
-  set_phase({word(7, 0x100, {{3, 0x200}}, 8), word(3, 0x100, {{7, 0x4000}, {9, 0x4000}}, 8)});
+  set_phase({word_transfer(7, 0x100, {{3, 0x200}}, 8),
+             word_transfer(3, 0x100, {{7, 0x4000}, {9, 0x4000}}, 8)});
   placed(0, 0);
   const State before = state();
   auto result = append(1, 0xfffffff0);
@@ -347,9 +339,9 @@ TEST_F(Materialized, FailedExchangeCallChangesNothing) {
 
 TEST_F(Materialized, ReplayRequestsEachTransferAtItsPredecessorsEnd) {
   // Transfer 1 reads what transfer 0 writes on tile 3.
-  const std::vector<ExchangeScheduleTransfer> transfers = {word(2, 0x100, {{3, 0x100}}, 8),
-                                                           word(3, 0x100, {{5, 0x100}}, 8),
-                                                           word(9, 0x100, {{10, 0x100}}, 8)};
+  const std::vector<ExchangeScheduleTransfer> transfers = {
+      word_transfer(2, 0x100, {{3, 0x100}}, 8), word_transfer(3, 0x100, {{5, 0x100}}, 8),
+      word_transfer(9, 0x100, {{10, 0x100}}, 8)};
   for (const std::vector<std::uint64_t>& order :
        {std::vector<std::uint64_t>{0, 1, 2}, std::vector<std::uint64_t>{1, 2, 0}}) {
     set_phase(transfers);
@@ -368,7 +360,7 @@ TEST_F(Materialized, ReplayRequestsEachTransferAtItsPredecessorsEnd) {
 }
 
 TEST_F(Materialized, ReplayOfAShortOrderOverflows) {
-  set_phase({word(2, 0x100, {{3, 0x100}}, 8), word(4, 0x100, {{5, 0x100}}, 8)});
+  set_phase({word_transfer(2, 0x100, {{3, 0x100}}, 8), word_transfer(4, 0x100, {{5, 0x100}}, 8)});
   const std::vector<std::uint64_t> order = {0};
   auto replay = materialize_schedule_order(topology, pending, presets, counts, kTiles, order);
   ASSERT_FALSE(replay.has_value());
@@ -376,7 +368,7 @@ TEST_F(Materialized, ReplayOfAShortOrderOverflows) {
 }
 
 TEST_F(Materialized, DestinationOutsideTheTileListsStops) {
-  set_phase({word(2, 0x100, {{3, 0x100}}, 8)});
+  set_phase({word_transfer(2, 0x100, {{3, 0x100}}, 8)});
   pending[0].destinations[0].first = 20;
   EXPECT_EXIT((void)append(0, 0), ::testing::ExitedWithCode(101),
               "index out of bounds: the len is 16 but the index is 20");

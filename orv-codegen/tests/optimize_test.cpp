@@ -9,12 +9,12 @@
 #include "orv_codegen/exchange/dependencies.hpp"
 #include "orv_codegen/exchange/list_schedule.hpp"
 #include "orv_codegen/exchange/matching_waves.hpp"
-#include "pending_fixture.hpp"
-#include "phase_fixture.hpp"
+#include "test_support.hpp"
 
 namespace orv_codegen::exchange {
 namespace {
 
+using testing::baseline;
 using testing::make_phase;
 using testing::paired_transfer;
 using testing::Phase;
@@ -54,13 +54,6 @@ INSTANTIATE_TEST_SUITE_P(
                    testing::transfer(2, {{1, 0}}, 4294967295u)},
                   4294967295u}),
     [](const auto& info) { return std::string(info.param.name); });
-
-MaterializedSchedule baseline(const Phase& phase) {
-  return full_duplex_schedule(phase.topology, phase.pending,
-                              phase.configuration.preset_receive_addresses,
-                              phase.configuration.receive_counts, phase.tile_count)
-      .value();
-}
 
 OptimizedSchedule optimize(const Phase& phase) {
   return optimize_pending_schedule(phase.topology, phase.pending,
