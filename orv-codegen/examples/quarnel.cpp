@@ -21,7 +21,7 @@
 
 namespace {
 
-using orv_support::fatal;
+using orv_exchange::fatal;
 
 // Reopens a closed standard input, output or error on the null device.
 void ensure_standard_streams() {
@@ -87,12 +87,12 @@ int main(int argc, char** argv) {
   if (!snapshot) fatal("read schedule: " + snapshot.error().render());
 
   const exchange::ExchangeScheduleProblem base =
-      quarnel::base_problem(orv_support::at(snapshot->phases, *position));
+      quarnel::base_problem(orv_exchange::at(snapshot->phases, *position));
 
   for (const quarnel::ScheduleVariant& variant : quarnel::schedule_variants()) {
     exchange::ExchangeScheduleProblem problem = base;
     if (auto outside = quarnel::apply_variant(problem, variant)) {
-      fatal(orv_support::bounds_message(problem.transfers.size(), *outside));
+      fatal(orv_exchange::bounds_message(problem.transfers.size(), *outside));
     }
     auto run = exchange::schedule_exchange_problem(snapshot->tile_count, problem);
     if (!run) fatal("schedule phase: " + run.error().render());

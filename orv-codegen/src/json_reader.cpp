@@ -359,7 +359,7 @@ Reader::Separator Reader::read_separator(char close) {
   return c == kEof ? Separator::End : Separator::Other;
 }
 
-orv_exchange::Unexpected<JsonError> Reader::separator_error(Separator separator, char close) const {
+orv_support::Unexpected<JsonError> Reader::separator_error(Separator separator, char close) const {
   const bool object = close == '}';
   if (separator == Separator::End) {
     return fail(object ? "EOF while parsing an object" : "EOF while parsing a list");

@@ -106,7 +106,7 @@ class Reader {
   Separator read_separator(char close);
   // The error of a separator that is neither a comma nor CLOSE: "EOF while parsing a
   // list" (or "an object") at the end of input, else "expected `,` or `]`" (or `}`).
-  orv_exchange::Unexpected<JsonError> separator_error(Separator separator, char close) const;
+  orv_support::Unexpected<JsonError> separator_error(Separator separator, char close) const;
   // After a comma: CLOSE next is a trailing comma.
   Status refuse_trailing_comma(char close);
   // True after a comma that is not trailing, false at CLOSE (peeked only), else the

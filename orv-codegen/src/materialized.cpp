@@ -161,9 +161,8 @@ orv_support::Result<Route, ExchangeLoweringError> assemble_route(
 
 // The sender row reads from FIRST_SOURCE; each multicast receive row writes at its
 // destination's address (a point-to-point row keeps the preset one).
-orv_support::Result<void, ExchangeLoweringError> patch_route(Route& route,
-                                                              const PendingTransfer& p,
-                                                              std::uint32_t first_source) {
+orv_support::Result<void, ExchangeLoweringError> patch_route(Route& route, const PendingTransfer& p,
+                                                             std::uint32_t first_source) {
   ORV_TRY(orv_exchange::patch_sender_address(route.exchange.sender_row, first_source));
   if (route.point_to_point) return {};
   const std::size_t rows = std::min(route.exchange.receive_rows.size(), p.destinations.size());
