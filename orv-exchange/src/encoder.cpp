@@ -16,7 +16,27 @@
 namespace orv_exchange {
 namespace {
 
-using Words = std::vector<std::uint32_t>;
+// Where encoded words go: a word list, or a count of words where the words
+// themselves are not needed. size() is the word index of the next word.
+struct WordList {
+  std::vector<std::uint32_t>& words;
+  std::uint64_t base = 0;
+  void push_back(std::uint32_t w) { words.push_back(w); }
+  std::uint64_t size() const { return base + words.size(); }
+};
+
+struct WordCount {
+  std::uint64_t n = 0;
+  void push_back(std::uint32_t) { ++n; }
+  std::uint64_t size() const { return n; }
+};
+
+// Receives the resume points of one encoding; POINTS may be null.
+struct ResumeRecorder {
+  std::vector<EncoderResume>* points = nullptr;
+  std::uint32_t send = 0;         // payload position of the next send
+  std::uint32_t first_event = 0;  // event position of the span's first event
+};
 
 // Items of one SEND, one-control SEND or SENDPICP (6-bit size field), and of one
 // extended-size SEND (12-bit size field).
@@ -26,9 +46,10 @@ constexpr std::uint32_t kMaxExtendedSend = 4096;
 constexpr std::uint32_t kMaxPicAdvance = 128;
 constexpr std::uint32_t kMaxXpicAdvance = 4096;
 
-bool odd(std::size_t n) { return (n & 1u) != 0; }
+bool odd(std::uint64_t n) { return (n & 1u) != 0; }
 
 // Greedy delay words for CYCLES cycles.
+template <class Words>
 void append_delays(Words& words, std::uint32_t& current, std::uint32_t cycles) {
   while (cycles > 0) {
     std::uint32_t n = std::min(cycles, kMaxDelayAdvance);
@@ -75,6 +96,7 @@ constexpr std::uint32_t sendpicp_payload_word(const ControlPair& pair) {
 
 // Emits a single receive control as its event word, with delay words in
 // front only for the part of the wait that its delay field cannot hold.
+template <class Words>
 Result<void, ExchangeError> append_event_word(Words& words, std::uint32_t& current,
                                               const ReceiveControlEvent& event) {
   std::uint32_t c = event.cycle;
@@ -102,6 +124,7 @@ Result<void, ExchangeError> append_event_word(Words& words, std::uint32_t& curre
 
 // Delay words for a wait of G cycles in front of a SENDPICP, split so that the
 // SENDPICP starts at an even word index.
+template <class Words>
 Result<void, ExchangeError> append_aligned_delays(Words& words, std::uint32_t& current,
                                                   std::uint32_t g) {
   if (g == 0) {
@@ -122,6 +145,7 @@ Result<void, ExchangeError> append_aligned_delays(Words& words, std::uint32_t& c
   return {};
 }
 
+template <class Words>
 Result<void, ExchangeError> append_receive_pair(Words& words, std::uint32_t& current,
                                                 std::span<const ReceiveControlEvent> events,
                                                 std::size_t pos, std::uint32_t target,
@@ -154,6 +178,7 @@ Result<void, ExchangeError> append_receive_pair(Words& words, std::uint32_t& cur
 
 // Encodes the payload of one send whose receive controls IN_SEND (cycles from
 // the payload start to the payload end) ride on its send words.
+template <class Words>
 class SendEncoder {
  public:
   SendEncoder(Words& words, std::uint32_t& current) : words_(words), current_(current) {}
@@ -304,13 +329,19 @@ class SendEncoder {
   bool initial_emitted_ = false;
 };
 
-}  // namespace
-
-Result<void, ExchangeError> append_receive_events(std::vector<std::uint32_t>& words,
-                                                  std::uint32_t& current_cycle,
-                                                  std::span<const ReceiveControlEvent> events,
-                                                  std::uint32_t target, bool align_sendpicp) {
+// The receive controls EVENTS and the waits between them up to TARGET. Before
+// every group but the first, the state is a resume point.
+template <class Words>
+Result<void, ExchangeError> append_event_groups(Words& words, std::uint32_t& current_cycle,
+                                                std::span<const ReceiveControlEvent> events,
+                                                std::uint32_t target, bool align_sendpicp,
+                                                const ResumeRecorder& recorder) {
   for (std::size_t pos = 0; pos < events.size();) {
+    if (recorder.points && pos > 0) {
+      recorder.points->push_back({events[pos].cycle, current_cycle, recorder.send,
+                                  recorder.first_event + static_cast<std::uint32_t>(pos),
+                                  words.size()});
+    }
     std::size_t len = group_length(events, pos);
     if (len == 1) {
       ORV_TRY(append_event_word(words, current_cycle, events[pos]));
@@ -322,6 +353,70 @@ Result<void, ExchangeError> append_receive_events(std::vector<std::uint32_t>& wo
   if (target < current_cycle) return schedule_error("plan delay order");
   append_delays(words, current_cycle, target - current_cycle);
   return {};
+}
+
+// Steps 3 and 4 of a tile's encoding, from the resume point FROM: SENDS (in
+// payload order) and EVENTS (sorted and checked) are the schedule's from
+// FROM's positions on.
+template <class Words>
+Result<void, ExchangeError> encode_from(Words& words, const EncoderResume& from,
+                                        std::span<const ScheduledSend* const> sends,
+                                        std::span<const ReceiveControlEvent> events,
+                                        std::uint32_t horizon, std::vector<EncoderResume>* resume) {
+  std::uint32_t current = from.current;
+  std::size_t p = 0;
+  for (std::size_t k = 0; k < sends.size(); ++k) {
+    const ScheduledSend* send = sends[k];
+    const auto send_position = static_cast<std::uint32_t>(from.send + k);
+    std::size_t a = p;
+    while (a < events.size() && events[a].cycle < send->payload_start) ++a;
+    const ResumeRecorder recorder{resume, send_position,
+                                  from.event + static_cast<std::uint32_t>(p)};
+    ORV_TRY(append_event_groups(words, current, events.subspan(p, a - p), send->payload_start, true,
+                                recorder));
+    std::size_t b = a;
+    while (b < events.size() && events[b].cycle <= send->payload_end) ++b;
+    p = b;
+    SendEncoder<Words> encoder(words, current);
+    ORV_TRY(encoder.encode(*send, events.subspan(a, b - a)));
+    if (resume) {
+      resume->push_back({send->payload_end, current, send_position + 1,
+                         from.event + static_cast<std::uint32_t>(b), words.size()});
+    }
+  }
+  const ResumeRecorder recorder{resume, static_cast<std::uint32_t>(from.send + sends.size()),
+                                from.event + static_cast<std::uint32_t>(p)};
+  return append_event_groups(words, current, events.subspan(p), horizon, true, recorder);
+}
+
+}  // namespace
+
+Result<void, ExchangeError> append_receive_events(std::vector<std::uint32_t>& words,
+                                                  std::uint32_t& current_cycle,
+                                                  std::span<const ReceiveControlEvent> events,
+                                                  std::uint32_t target, bool align_sendpicp) {
+  WordList list{words};
+  return append_event_groups(list, current_cycle, events, target, align_sendpicp, ResumeRecorder{});
+}
+
+Result<void, ExchangeError> encode_tile_words(std::vector<std::uint32_t>& words,
+                                              const EncoderResume& from,
+                                              std::span<const ScheduledSend* const> sends,
+                                              std::span<const ReceiveControlEvent> events,
+                                              std::uint32_t horizon,
+                                              std::vector<EncoderResume>* resume) {
+  WordList list{words, from.words};
+  return encode_from(list, from, sends, events, horizon, resume);
+}
+
+Result<std::uint64_t, ExchangeError> count_tile_words(const EncoderResume& from,
+                                                      std::span<const ScheduledSend* const> sends,
+                                                      std::span<const ReceiveControlEvent> events,
+                                                      std::uint32_t horizon,
+                                                      std::vector<EncoderResume>* resume) {
+  WordCount count{from.words};
+  ORV_TRY(encode_from(count, from, sends, events, horizon, resume));
+  return count.n;
 }
 
 Result<std::vector<std::uint32_t>, ExchangeError> encode_tile_program(
@@ -353,22 +448,9 @@ Result<std::vector<std::uint32_t>, ExchangeError> encode_tile_program(
   }
   ORV_TRY(validate_receive_events(events));
 
-  Words words;
+  std::vector<std::uint32_t> words;
   words.reserve(4 * sends.size() + events.size() + 4);
-  std::uint32_t current = 0;
-  std::size_t p = 0;
-  for (const ScheduledSend* send : ordered) {
-    std::size_t a = p;
-    while (a < events.size() && events[a].cycle < send->payload_start) ++a;
-    ORV_TRY(
-        append_receive_events(words, current, events.subspan(p, a - p), send->payload_start, true));
-    std::size_t b = a;
-    while (b < events.size() && events[b].cycle <= send->payload_end) ++b;
-    p = b;
-    SendEncoder encoder(words, current);
-    ORV_TRY(encoder.encode(*send, events.subspan(a, b - a)));
-  }
-  ORV_TRY(append_receive_events(words, current, events.subspan(p), schedule.horizon, true));
+  ORV_TRY(encode_tile_words(words, EncoderResume{}, ordered, events, schedule.horizon, nullptr));
   words.push_back(kRowReturn);
   return words;
 }
