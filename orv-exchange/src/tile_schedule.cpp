@@ -65,10 +65,11 @@ Result<void, ExchangeError> TileProgramSchedule::append_sender_at(const Exchange
   return {};
 }
 
-Result<ScheduledReceiverWindow, ExchangeError> scheduled_receive_window(
-    ReceiveRowTiming timing, std::uint32_t offset, std::uint32_t count,
-    const std::optional<ReceiveStreamState>& state) {
-  std::vector<ReceiveControlEvent> events = std::move(timing.events);
+Result<void, ExchangeError> scheduled_receive_window_into(
+    const ReceiveRowTiming& timing, std::uint32_t offset, std::uint32_t count,
+    const std::optional<ReceiveStreamState>& state, ScheduledReceiverWindow& window) {
+  std::vector<ReceiveControlEvent>& events = window.events;
+  events.assign(timing.events.begin(), timing.events.end());
   for (ReceiveControlEvent& e : events) {
     ORV_TRY_ASSIGN(e.cycle, add(offset, e.cycle, "receive offset overflow"));
   }
@@ -79,7 +80,7 @@ Result<ScheduledReceiverWindow, ExchangeError> scheduled_receive_window(
   ORV_TRY_ASSIGN(std::optional<std::uint32_t> pointer, shift(offset, timing.pointer));
   ORV_TRY(add(offset, timing.horizon, "receive offset overflow"));
 
-  ScheduledReceiverWindow w;
+  ScheduledReceiverWindow& w = window;
   bool continues = false;
   if (timing.paired) {
     if (!format_start) return schedule_error("paired receive format start");
@@ -120,45 +121,62 @@ Result<ScheduledReceiverWindow, ExchangeError> scheduled_receive_window(
   insertion_sort_by_cycle(events);
   ORV_TRY(validate_receive_events(events));
 
-  w.events = std::move(events);
   w.address = timing.pointer_address;
+  return {};
+}
+
+Result<ScheduledReceiverWindow, ExchangeError> scheduled_receive_window(
+    ReceiveRowTiming timing, std::uint32_t offset, std::uint32_t count,
+    const std::optional<ReceiveStreamState>& state) {
+  ScheduledReceiverWindow w;
+  ORV_TRY(scheduled_receive_window_into(timing, offset, count, state, w));
   return w;
 }
 
-Result<ScheduledReceiverWindow, ExchangeError> TileProgramSchedule::append_receiver_at(
-    const ExchangeRow& row, std::uint32_t offset, std::uint32_t count) {
-  ORV_TRY_ASSIGN(ReceiveRowTiming timing, receive_row_timing(row, 0));
-  bool paired = timing.paired;
-  ORV_TRY_ASSIGN(ScheduledReceiverWindow w,
-                 scheduled_receive_window(std::move(timing), offset, count, receive_state));
-
-  std::optional<std::uint32_t> next_address;
+Result<ReceiveAppendPlan, ExchangeError> plan_receive_append(const TileProgramSchedule& schedule,
+                                                             const ScheduledReceiverWindow& w,
+                                                             std::uint32_t count, bool paired) {
+  ReceiveAppendPlan plan;
   if (w.address) {
     std::uint64_t next = *w.address + std::uint64_t{count} * (paired ? 8 : 4);
     if (next > kMaxCycle) return schedule_error("receive address overflow");
-    next_address = static_cast<std::uint32_t>(next);
+    plan.next_address = static_cast<std::uint32_t>(next);
   }
 
-  std::optional<ReceiveStreamState> previous = std::move(receive_state);
-  receive_state.reset();
-  if (previous) {
+  if (const std::optional<ReceiveStreamState>& previous = schedule.receive_state) {
     if (w.mux_start < previous->mux_end || w.receive_start < previous->receive_end)
       return schedule_error("overlapping receive streams");
     if (w.mux_start == previous->mux_end) {
       // The last teardown on the new stream's first cycle; the list is sorted,
       // so the search stops below that cycle.
-      std::size_t found = receive_events.size();
-      for (std::size_t k = receive_events.size(); k-- > 0;) {
-        const ReceiveControlEvent& e = receive_events[k];
+      const std::vector<ReceiveControlEvent>& events = schedule.receive_events;
+      std::size_t found = events.size();
+      for (std::size_t k = events.size(); k-- > 0;) {
+        const ReceiveControlEvent& e = events[k];
         if (e.cycle < w.mux_start) break;
         if (e.cycle == w.mux_start && e.kind == ReceiveControlKind::Teardown) {
           found = k;
           break;
         }
       }
-      if (found < receive_events.size() && !previous->paired && !paired)
-        receive_events.erase(receive_events.begin() + static_cast<std::ptrdiff_t>(found));
+      if (found < events.size() && !previous->paired && !paired) plan.removed_teardown = found;
     }
+  }
+  return plan;
+}
+
+Result<ScheduledReceiverWindow, ExchangeError> TileProgramSchedule::append_receiver_at(
+    const ExchangeRow& row, std::uint32_t offset, std::uint32_t count) {
+  ORV_TRY_ASSIGN(ReceiveRowTiming timing, receive_row_timing(row, 0));
+  bool paired = timing.paired;
+  ScheduledReceiverWindow w;
+  ORV_TRY(scheduled_receive_window_into(timing, offset, count, receive_state, w));
+  ORV_TRY_ASSIGN(const ReceiveAppendPlan plan, plan_receive_append(*this, w, count, paired));
+
+  receive_state.reset();
+  if (plan.removed_teardown) {
+    receive_events.erase(receive_events.begin() +
+                         static_cast<std::ptrdiff_t>(*plan.removed_teardown));
   }
 
   // Merge the window's sorted events behind older events of equal cycle.
@@ -172,7 +190,7 @@ Result<ScheduledReceiverWindow, ExchangeError> TileProgramSchedule::append_recei
   ORV_TRY(validate_receive_events(receive_events));
 
   horizon = std::max(horizon, w.horizon);
-  receive_state = ReceiveStreamState{next_address, w.mux_end, w.receive_end, paired};
+  receive_state = ReceiveStreamState{plan.next_address, w.mux_end, w.receive_end, paired};
   return w;
 }
 

@@ -63,4 +63,21 @@ Result<ScheduledReceiverWindow, ExchangeError> scheduled_receive_window(
     ReceiveRowTiming timing, std::uint32_t offset, std::uint32_t count,
     const std::optional<ReceiveStreamState>& state);
 
+// scheduled_receive_window into WINDOW, whose storage is reused; WINDOW is
+// unspecified on error.
+Result<void, ExchangeError> scheduled_receive_window_into(
+    const ReceiveRowTiming& timing, std::uint32_t offset, std::uint32_t count,
+    const std::optional<ReceiveStreamState>& state, ScheduledReceiverWindow& window);
+
+// What appending the receive window W (of COUNT items) changes on SCHEDULE
+// besides its events, checked without changing SCHEDULE.
+struct ReceiveAppendPlan {
+  std::optional<std::uint32_t> next_address;
+  // Position in receive_events of the teardown that the new source replaces.
+  std::optional<std::size_t> removed_teardown;
+};
+Result<ReceiveAppendPlan, ExchangeError> plan_receive_append(const TileProgramSchedule& schedule,
+                                                             const ScheduledReceiverWindow& w,
+                                                             std::uint32_t count, bool paired);
+
 }  // namespace orv_exchange
