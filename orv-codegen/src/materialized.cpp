@@ -177,15 +177,17 @@ orv_support::Result<void, ExchangeLoweringError> patch_route(Route& route, const
 // for and no earlier memory window on its tiles conflicts; returns the offset to commit.
 orv_support::Result<std::uint32_t, ExchangeLoweringError> conflict_free_offset(
     const MaterializedSchedule& schedule, const PendingTransfer& p, const Route& route,
-    std::span<const std::uint16_t> receivers, std::uint32_t items, std::uint32_t start,
-    DestinationElements& destination_elements) {
+    const orv_exchange::ExchangeRowTimings& row_timings, std::span<const std::uint16_t> receivers,
+    std::uint32_t items, std::uint32_t start, DestinationElements& destination_elements) {
   const std::uint16_t s = p.source;
   std::uint32_t offset = start;
   for (;;) {
-    ORV_TRY_ASSIGN(offset, schedule.builder.earliest_transfer_offset(
-                               s, route.partner_tiles, receivers, route.exchange, items, start));
-    ORV_TRY_ASSIGN(const auto timing, schedule.builder.transfer_timing_at(
-                                          s, receivers, route.exchange, offset, items));
+    ORV_TRY_ASSIGN(
+        offset, schedule.builder.earliest_transfer_offset(
+                    s, route.partner_tiles, receivers, route.exchange, row_timings, items, start));
+    ORV_TRY_ASSIGN(const auto timing,
+                   schedule.builder.transfer_timing_at(s, receivers, route.exchange, row_timings,
+                                                       offset, items));
     const std::uint32_t delay =
         conflict_delay(schedule.tile_memory, p, timing, destination_elements);
     const std::uint64_t next = std::uint64_t{offset} + delay;
@@ -282,9 +284,11 @@ orv_support::Result<std::uint32_t, ExchangeLoweringError> MaterializedSchedule::
   ORV_TRY(patch_route(route, p, first_source));
 
   DestinationElements destination_elements(p);
-  ORV_TRY_ASSIGN(
-      const std::uint32_t offset,
-      conflict_free_offset(*this, p, route, receivers, items, binding.start, destination_elements));
+  const orv_exchange::ExchangeRowTimings row_timings =
+      orv_exchange::exchange_row_timings(route.exchange);
+  ORV_TRY_ASSIGN(const std::uint32_t offset,
+                 conflict_free_offset(*this, p, route, row_timings, receivers, items, binding.start,
+                                      destination_elements));
 
   // Error value, checked before the commit so that the schedule stays unchanged:
   // activities store the transfer index in 32 bits.
@@ -293,7 +297,7 @@ orv_support::Result<std::uint32_t, ExchangeLoweringError> MaterializedSchedule::
 
   ORV_TRY_ASSIGN(const auto timing,
                  builder.append_transfer_at(p.source, route.partner_tiles, receivers,
-                                            route.exchange, offset, items));
+                                            route.exchange, row_timings, offset, items));
   std::uint32_t end = timing.payload_end;
   for (std::uint32_t receive_end : timing.receive_ends) end = std::max(end, receive_end);
 

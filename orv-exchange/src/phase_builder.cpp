@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <tuple>
 #include <utility>
 
 #include "orv_exchange/diagnostic.hpp"
@@ -16,6 +17,8 @@ namespace orv_exchange {
 namespace {
 
 constexpr std::uint32_t kLastCycle = std::numeric_limits<std::uint32_t>::max();
+// Above every cycle: a change that touches no cycle.
+constexpr std::uint64_t kNoCycle = std::uint64_t{kLastCycle} + 1;
 
 // A clamp at the last cycle that never bites: a payload cannot start there, as its end would
 // pass u32.
@@ -27,86 +30,50 @@ std::uint32_t saturating_sub(std::uint32_t a, std::uint32_t b) { return a > b ? 
 
 bool is_pic_kind(ReceiveControlKind kind) { return !is_xpic_kind(kind); }
 
-// Whether one event of a window placed on TILE collides with what TILE
-// already holds. CONTINUES_MUX: the window takes the mux exactly when the
-// tile's last stream releases it.
-bool event_clashes(const ReceiveControlEvent& event, const TileProgramSchedule& tile,
-                   bool continues_mux) {
-  // Events are sorted by cycle.
-  auto [first, last] = std::equal_range(
-      tile.receive_events.begin(), tile.receive_events.end(), event,
-      [](const ReceiveControlEvent& a, const ReceiveControlEvent& b) { return a.cycle < b.cycle; });
-  for (auto it = first; it != last; ++it) {
-    if (is_pic_kind(event.kind)) {
-      if (is_pic_kind(it->kind)) return true;
-    } else if (!is_pic_kind(it->kind)) {
-      // A new source may replace the previous stream's teardown.
-      if (continues_mux && event.kind == ReceiveControlKind::Source &&
-          it->kind == ReceiveControlKind::Teardown) {
-        continue;
-      }
-      return true;
-    }
-  }
-  for (const ScheduledSend& send : tile.sends) {
-    if (event.cycle == send.payload_start || event.cycle == saturating_next(send.payload_start)) {
-      return true;
-    }
-  }
-  return false;
+bool by_cycle(const ReceiveControlEvent& a, const ReceiveControlEvent& b) {
+  return a.cycle < b.cycle;
 }
 
-bool window_clashes(const ScheduledReceiverWindow& window, const TileProgramSchedule& tile) {
-  const bool continues_mux = tile.receive_state && window.mux_start == tile.receive_state->mux_end;
-  return std::any_of(
-      window.events.begin(), window.events.end(),
-      [&](const ReceiveControlEvent& event) { return event_clashes(event, tile, continues_mux); });
+// The sender row's timing at OFFSET from its timing at 0: the walk overflows
+// exactly when the row's end does.
+Result<SenderRowTiming, ExchangeError> sender_timing_at(
+    const Result<SenderRowTiming, ExchangeError>& at_zero, const ExchangeRow& row,
+    std::uint32_t offset) {
+  if (!at_zero.has_value()) return sender_row_timing(row, offset);
+  const SenderRowTiming& t = *at_zero;
+  if (std::uint64_t{offset} + t.horizon > kLastCycle) {
+    return unexpected(ExchangeError::schedule("sender event horizon overflow"));
+  }
+  return SenderRowTiming{offset + t.payload_start, offset + t.payload_end, offset + t.horizon};
 }
 
-// Sender step: past overlapping sends and past receive events on the payload
-// start or the cycle after it.
-Result<std::uint32_t, ExchangeError> clear_sender(const TileProgramSchedule& tile,
-                                                  std::uint32_t offset, std::uint32_t ps,
-                                                  std::uint32_t pe) {
-  std::uint32_t o = offset;
-  for (;;) {
-    if (std::uint64_t{o} + ps > kLastCycle || std::uint64_t{o} + pe > kLastCycle) {
-      return unexpected(ExchangeError::schedule("send offset overflow"));
-    }
-    bool moved = false;
-    for (const ScheduledSend& send : tile.sends) {
-      if (o + ps < send.payload_end && send.payload_start < o + pe) {
-        if (send.payload_end < ps) return unexpected(ExchangeError::schedule("send offset order"));
-        o = send.payload_end - ps;
-        moved = true;
-        break;
-      }
-    }
-    if (moved) continue;
-    const std::uint32_t p = o + ps;
-    const std::uint32_t p_next = saturating_next(p);
-    for (const ReceiveControlEvent& event : tile.receive_events) {
-      if (event.cycle == p || event.cycle == p_next) {
-        if (o == kLastCycle) return unexpected(ExchangeError::schedule("send offset overflow"));
-        ++o;
-        moved = true;
-        break;
-      }
-    }
-    if (!moved) return o;
-  }
+// The last of RESUME with key below CHANGE (the first cycle a change
+// touches): the number of points kept and the point to encode from.
+std::pair<std::size_t, EncoderResume> resume_before(const std::vector<EncoderResume>& resume,
+                                                    std::uint64_t change) {
+  const auto it = std::partition_point(resume.begin(), resume.end(), [&](const EncoderResume& r) {
+    return std::uint64_t{r.key} < change;
+  });
+  if (it == resume.begin()) return {0, EncoderResume{}};
+  return {static_cast<std::size_t>(it - resume.begin()), *(it - 1)};
 }
 
 }  // namespace
 
-PhaseProgramBuilder::PhaseProgramBuilder(std::uint16_t tile_count) : tile_schedules_(tile_count) {}
+ExchangeRowTimings exchange_row_timings(const AssembledExchange& exchange) {
+  ExchangeRowTimings timings{sender_row_timing(exchange.sender_row, 0), {}};
+  timings.receivers.reserve(exchange.receive_rows.size());
+  for (const ExchangeRow& row : exchange.receive_rows) {
+    timings.receivers.push_back(receive_row_timing(row, 0));
+  }
+  return timings;
+}
+
+PhaseProgramBuilder::PhaseProgramBuilder(std::uint16_t tile_count)
+    : tile_schedules_(tile_count), index_(tile_count) {}
 
 // A tile beyond the builder is a caller's fault: a fatal check.
 const TileProgramSchedule& PhaseProgramBuilder::tile_schedule(std::uint16_t tile) const {
-  return at(tile_schedules_, tile);
-}
-
-TileProgramSchedule PhaseProgramBuilder::working_copy(std::uint16_t tile) const {
   return at(tile_schedules_, tile);
 }
 
@@ -116,15 +83,266 @@ std::uint32_t PhaseProgramBuilder::event_cycles() const {
   return horizon;
 }
 
+// Sender step: past overlapping sends and past receive events on the payload
+// start or the cycle after it. The sends never overlap each other, so moving
+// past the earliest overlapping one ends where moving past any overlapping
+// one first ends.
+Result<std::uint32_t, ExchangeError> PhaseProgramBuilder::clear_sender(std::uint16_t tile,
+                                                                       std::uint32_t offset,
+                                                                       std::uint32_t ps,
+                                                                       std::uint32_t pe) const {
+  const TileProgramSchedule& schedule = tile_schedules_[tile];
+  const std::vector<std::uint32_t>& order = index_[tile].send_order;
+  std::uint32_t o = offset;
+  for (;;) {
+    if (std::uint64_t{o} + ps > kLastCycle || std::uint64_t{o} + pe > kLastCycle) {
+      return unexpected(ExchangeError::schedule("send offset overflow"));
+    }
+    const auto first_after = std::partition_point(order.begin(), order.end(), [&](std::uint32_t k) {
+      return schedule.sends[k].payload_end <= o + ps;
+    });
+    if (first_after != order.end()) {
+      const ScheduledSend& send = schedule.sends[*first_after];
+      if (send.payload_start < o + pe) {
+        if (send.payload_end < ps) return unexpected(ExchangeError::schedule("send offset order"));
+        o = send.payload_end - ps;
+        continue;
+      }
+    }
+    const std::uint32_t p = o + ps;
+    const std::uint32_t p_next = saturating_next(p);
+    const auto event = std::lower_bound(
+        schedule.receive_events.begin(), schedule.receive_events.end(), p,
+        [](const ReceiveControlEvent& e, std::uint32_t cycle) { return e.cycle < cycle; });
+    if (event != schedule.receive_events.end() && event->cycle <= p_next) {
+      if (o == kLastCycle) return unexpected(ExchangeError::schedule("send offset overflow"));
+      ++o;
+      continue;
+    }
+    return o;
+  }
+}
+
+// Whether an event of WINDOW collides with what TILE already holds.
+bool PhaseProgramBuilder::window_clashes(const ScheduledReceiverWindow& window,
+                                         std::uint16_t tile) const {
+  const TileProgramSchedule& schedule = tile_schedules_[tile];
+  const std::vector<std::uint32_t>& order = index_[tile].send_order;
+  // The window takes the mux exactly when the tile's last stream releases it.
+  const bool continues_mux =
+      schedule.receive_state && window.mux_start == schedule.receive_state->mux_end;
+  for (const ReceiveControlEvent& event : window.events) {
+    auto [first, last] = std::equal_range(schedule.receive_events.begin(),
+                                          schedule.receive_events.end(), event, by_cycle);
+    for (auto it = first; it != last; ++it) {
+      if (is_pic_kind(event.kind)) {
+        if (is_pic_kind(it->kind)) return true;
+      } else if (!is_pic_kind(it->kind)) {
+        // A new source may replace the previous stream's teardown.
+        if (continues_mux && event.kind == ReceiveControlKind::Source &&
+            it->kind == ReceiveControlKind::Teardown) {
+          continue;
+        }
+        return true;
+      }
+    }
+    // A send whose payload starts on the event's cycle or the cycle before.
+    const std::uint32_t earliest = event.cycle == 0 ? 0 : event.cycle - 1;
+    const auto send = std::partition_point(order.begin(), order.end(), [&](std::uint32_t k) {
+      return schedule.sends[k].payload_start < earliest;
+    });
+    if (send != order.end()) {
+      const std::uint32_t start = schedule.sends[*send].payload_start;
+      if (start == event.cycle || saturating_next(start) == event.cycle) return true;
+    }
+  }
+  return false;
+}
+
+// The checks of the tile schedule's send append, without changing the tile.
+Result<void, ExchangeError> PhaseProgramBuilder::stage_sender(
+    TileTrial& trial, std::uint16_t tile, const ExchangeRow& row,
+    const Result<SenderRowTiming, ExchangeError>& at_zero, std::uint32_t offset) const {
+  const TileProgramSchedule& schedule = tile_schedules_[tile];
+  const TileIndex& index = index_[tile];
+  ORV_TRY_ASSIGN(const SenderRowTiming t, sender_timing_at(at_zero, row, offset));
+  const auto rank = std::partition_point(
+      index.send_order.begin(), index.send_order.end(),
+      [&](std::uint32_t k) { return schedule.sends[k].payload_end <= t.payload_start; });
+  if (rank != index.send_order.end() && schedule.sends[*rank].payload_start < t.payload_end) {
+    return unexpected(ExchangeError::schedule("overlapping outgoing messages"));
+  }
+  const auto event = std::lower_bound(
+      schedule.receive_events.begin(), schedule.receive_events.end(), t.payload_start,
+      [](const ReceiveControlEvent& e, std::uint32_t cycle) { return e.cycle < cycle; });
+  if (event != schedule.receive_events.end() && event->cycle <= saturating_next(t.payload_start)) {
+    return unexpected(ExchangeError::schedule("unencodable initial send control"));
+  }
+
+  trial.tile = tile;
+  trial.sends = true;
+  trial.sender_timing = t;
+  trial.send = ScheduledSend{row, t.payload_start, t.payload_end};
+  trial.send_rank = static_cast<std::size_t>(rank - index.send_order.begin());
+  trial.horizon = std::max(schedule.horizon, t.horizon);
+  std::tie(trial.kept, trial.from) = resume_before(index.resume, t.payload_start);
+  trial.ordered.clear();
+  for (std::size_t k = trial.from.send; k < index.send_order.size(); ++k) {
+    if (k == trial.send_rank) trial.ordered.push_back(&trial.send);
+    trial.ordered.push_back(&schedule.sends[index.send_order[k]]);
+  }
+  if (trial.send_rank == index.send_order.size()) trial.ordered.push_back(&trial.send);
+  return {};
+}
+
+// The checks of the tile schedule's receive append, without changing the tile.
+Result<void, ExchangeError> PhaseProgramBuilder::stage_receiver(
+    TileTrial& trial, std::uint16_t tile, const Result<ReceiveRowTiming, ExchangeError>& timing,
+    std::uint32_t offset, std::uint32_t count) const {
+  const TileProgramSchedule& schedule = tile_schedules_[tile];
+  const TileIndex& index = index_[tile];
+  if (!timing.has_value()) return unexpected(timing.error());
+  ORV_TRY(
+      scheduled_receive_window_into(*timing, offset, count, schedule.receive_state, trial.window));
+  ORV_TRY_ASSIGN(trial.plan, plan_receive_append(schedule, trial.window, count, timing->paired));
+
+  trial.tile = tile;
+  trial.sends = false;
+  trial.paired = timing->paired;
+  std::uint64_t change = trial.window.events.empty() ? kNoCycle : trial.window.events[0].cycle;
+  if (trial.plan.removed_teardown) {
+    change = std::min<std::uint64_t>(change,
+                                     schedule.receive_events[*trial.plan.removed_teardown].cycle);
+  }
+  std::tie(trial.kept, trial.from) = resume_before(index.resume, change);
+
+  // The merged events from the resume point on: older events before newer
+  // ones of equal cycle, the replaced teardown left out.
+  const std::vector<ReceiveControlEvent>& old = schedule.receive_events;
+  const std::vector<ReceiveControlEvent>& added = trial.window.events;
+  trial.events.clear();
+  std::size_t i = trial.from.event;
+  std::size_t j = 0;
+  while (i < old.size() || j < added.size()) {
+    if (i < old.size() && trial.plan.removed_teardown && i == *trial.plan.removed_teardown) {
+      ++i;
+      continue;
+    }
+    if (j == added.size() || (i < old.size() && old[i].cycle <= added[j].cycle)) {
+      trial.events.push_back(old[i++]);
+    } else {
+      trial.events.push_back(added[j++]);
+    }
+  }
+  // The events before the resume point passed this check when they were added.
+  ORV_TRY(validate_receive_events(trial.events));
+
+  trial.horizon = std::max(schedule.horizon, trial.window.horizon);
+  trial.ordered.clear();
+  for (std::size_t k = trial.from.send; k < index.send_order.size(); ++k) {
+    trial.ordered.push_back(&schedule.sends[index.send_order[k]]);
+  }
+  return {};
+}
+
+Result<void, ExchangeError> PhaseProgramBuilder::encode_trial(TileTrial& trial) const {
+  trial.resume.clear();
+  std::span<const ReceiveControlEvent> events = trial.events;
+  if (trial.sends) {
+    events = std::span<const ReceiveControlEvent>(tile_schedules_[trial.tile].receive_events)
+                 .subspan(trial.from.event);
+  }
+  ORV_TRY(count_tile_words(trial.from, trial.ordered, events, trial.horizon, &trial.resume));
+  return {};
+}
+
+void PhaseProgramBuilder::apply(TileTrial& trial) {
+  TileProgramSchedule& schedule = tile_schedules_[trial.tile];
+  TileIndex& index = index_[trial.tile];
+  if (trial.sends) {
+    index.send_order.insert(index.send_order.begin() + static_cast<std::ptrdiff_t>(trial.send_rank),
+                            static_cast<std::uint32_t>(schedule.sends.size()));
+    schedule.sends.push_back(trial.send);
+  } else {
+    schedule.receive_events.resize(trial.from.event);
+    schedule.receive_events.insert(schedule.receive_events.end(), trial.events.begin(),
+                                   trial.events.end());
+    schedule.receive_state = ReceiveStreamState{trial.plan.next_address, trial.window.mux_end,
+                                                trial.window.receive_end, trial.paired};
+  }
+  schedule.horizon = trial.horizon;
+  index.resume.resize(trial.kept);
+  index.resume.insert(index.resume.end(), trial.resume.begin(), trial.resume.end());
+}
+
+bool PhaseProgramBuilder::last_trial_matches(std::uint16_t sender,
+                                             std::span<const std::uint16_t> partner_tiles,
+                                             std::span<const std::uint16_t> receivers,
+                                             const AssembledExchange& exchange,
+                                             std::uint32_t offset, std::uint32_t count) const {
+  const TrialRecord& r = last_trial_;
+  if (!r.valid || r.generation != generation_ || r.sender != sender || r.offset != offset ||
+      r.count != count ||
+      !std::equal(partner_tiles.begin(), partner_tiles.end(), r.partner_tiles.begin(),
+                  r.partner_tiles.end()) ||
+      !std::equal(receivers.begin(), receivers.end(), r.receivers.begin(), r.receivers.end()) ||
+      r.rows.size() != 1 + exchange.receive_rows.size() || r.rows[0] != exchange.sender_row) {
+    return false;
+  }
+  return std::equal(exchange.receive_rows.begin(), exchange.receive_rows.end(), r.rows.begin() + 1);
+}
+
+void PhaseProgramBuilder::record_trial(std::uint16_t sender,
+                                       std::span<const std::uint16_t> partner_tiles,
+                                       std::span<const std::uint16_t> receivers,
+                                       const AssembledExchange& exchange, std::uint32_t offset,
+                                       std::uint32_t count) const {
+  TrialRecord& r = last_trial_;
+  r.valid = true;
+  r.generation = generation_;
+  r.sender = sender;
+  r.partner_tiles.assign(partner_tiles.begin(), partner_tiles.end());
+  r.receivers.assign(receivers.begin(), receivers.end());
+  r.rows.clear();
+  r.rows.push_back(exchange.sender_row);
+  r.rows.insert(r.rows.end(), exchange.receive_rows.begin(), exchange.receive_rows.end());
+  r.offset = offset;
+  r.count = count;
+}
+
 Result<PhaseTransferTiming, ExchangeError> PhaseProgramBuilder::transfer_timing_at(
     std::uint16_t sender, std::span<const std::uint16_t> receivers,
     const AssembledExchange& exchange, std::uint32_t offset, std::uint32_t count) const {
+  return transfer_timing_at(sender, receivers, exchange, exchange_row_timings(exchange), offset,
+                            count);
+}
+
+Result<std::uint32_t, ExchangeError> PhaseProgramBuilder::earliest_transfer_offset(
+    std::uint16_t sender, std::span<const std::uint16_t> partner_tiles,
+    std::span<const std::uint16_t> receivers, const AssembledExchange& exchange,
+    std::uint32_t count, std::uint32_t start) const {
+  return earliest_transfer_offset(sender, partner_tiles, receivers, exchange,
+                                  exchange_row_timings(exchange), count, start);
+}
+
+Result<PhaseTransferTiming, ExchangeError> PhaseProgramBuilder::append_transfer_at(
+    std::uint16_t sender, std::span<const std::uint16_t> partner_tiles,
+    std::span<const std::uint16_t> receivers, const AssembledExchange& exchange,
+    std::uint32_t offset, std::uint32_t count) {
+  return append_transfer_at(sender, partner_tiles, receivers, exchange,
+                            exchange_row_timings(exchange), offset, count);
+}
+
+Result<PhaseTransferTiming, ExchangeError> PhaseProgramBuilder::transfer_timing_at(
+    std::uint16_t sender, std::span<const std::uint16_t> receivers,
+    const AssembledExchange& exchange, const ExchangeRowTimings& timings, std::uint32_t offset,
+    std::uint32_t count) const {
   if (receivers.size() != exchange.receive_rows.size()) {
     return unexpected(ExchangeError::schedule("receiver row count"));
   }
   if (sender >= tile_count()) return unexpected(ExchangeError::tile(sender));
   ORV_TRY_ASSIGN(const SenderRowTiming sender_timing,
-                 sender_row_timing(exchange.sender_row, offset));
+                 sender_timing_at(timings.sender, exchange.sender_row, offset));
 
   PhaseTransferTiming timing;
   timing.payload_start = sender_timing.payload_start;
@@ -138,14 +356,14 @@ Result<PhaseTransferTiming, ExchangeError> PhaseProgramBuilder::transfer_timing_
     const std::uint16_t r = receivers[i];
     if (r == sender) return unexpected(ExchangeError::duplicate_tile());
     if (r >= tile_count()) return unexpected(ExchangeError::tile(r));
-    ORV_TRY_ASSIGN(ReceiveRowTiming row_timing, receive_row_timing(exchange.receive_rows[i], 0));
-    ORV_TRY_ASSIGN(const ScheduledReceiverWindow window,
-                   scheduled_receive_window(std::move(row_timing), offset, count,
-                                            tile_schedules_[r].receive_state));
-    timing.receive_starts.push_back(window.receive_start);
-    timing.receive_ends.push_back(window.receive_end);
-    timing.receive_horizons.push_back(window.horizon);
-    timing.horizon = std::max(timing.horizon, window.horizon);
+    const Result<ReceiveRowTiming, ExchangeError>& row_timing = at(timings.receivers, i);
+    if (!row_timing.has_value()) return unexpected(row_timing.error());
+    ORV_TRY(scheduled_receive_window_into(*row_timing, offset, count,
+                                          tile_schedules_[r].receive_state, window_));
+    timing.receive_starts.push_back(window_.receive_start);
+    timing.receive_ends.push_back(window_.receive_end);
+    timing.receive_horizons.push_back(window_.horizon);
+    timing.horizon = std::max(timing.horizon, window_.horizon);
   }
   return timing;
 }
@@ -153,19 +371,20 @@ Result<PhaseTransferTiming, ExchangeError> PhaseProgramBuilder::transfer_timing_
 Result<std::uint32_t, ExchangeError> PhaseProgramBuilder::earliest_transfer_offset(
     std::uint16_t sender, std::span<const std::uint16_t> partner_tiles,
     std::span<const std::uint16_t> receivers, const AssembledExchange& exchange,
-    std::uint32_t count, std::uint32_t start) const {
+    const ExchangeRowTimings& timings, std::uint32_t count, std::uint32_t start) const {
   if (receivers.size() != exchange.receive_rows.size()) {
     return unexpected(ExchangeError::schedule("receiver row count"));
   }
   if (sender >= tile_count()) return unexpected(ExchangeError::tile(sender));
-  const TileProgramSchedule& sender_tile = tile_schedules_[sender];
   // The payload interval of the sender row placed at offset 0.
-  ORV_TRY_ASSIGN(const SenderRowTiming at_zero, sender_row_timing(exchange.sender_row, 0));
+  if (!timings.sender.has_value()) return unexpected(timings.sender.error());
+  const SenderRowTiming& at_zero = *timings.sender;
+  if (trials_.size() < 1 + receivers.size()) trials_.resize(1 + receivers.size());
 
   std::uint32_t o = start;
   for (;;) {
     const std::uint32_t pass_start = o;
-    ORV_TRY_ASSIGN(o, clear_sender(sender_tile, o, at_zero.payload_start, at_zero.payload_end));
+    ORV_TRY_ASSIGN(o, clear_sender(sender, o, at_zero.payload_start, at_zero.payload_end));
 
     for (const std::uint16_t t : partner_tiles) {
       if (t >= tile_count()) return unexpected(ExchangeError::tile(t));
@@ -176,8 +395,9 @@ Result<std::uint32_t, ExchangeError> PhaseProgramBuilder::earliest_transfer_offs
       const std::uint16_t r = receivers[i];
       if (r >= tile_count()) return unexpected(ExchangeError::tile(r));
       const TileProgramSchedule& tile = tile_schedules_[r];
-      ORV_TRY_ASSIGN(const ReceiveRowTiming timing,
-                     receive_row_timing(exchange.receive_rows[i], 0));
+      const Result<ReceiveRowTiming, ExchangeError>& row_timing = at(timings.receivers, i);
+      if (!row_timing.has_value()) return unexpected(row_timing.error());
+      const ReceiveRowTiming& timing = *row_timing;
       if (const auto& state = tile.receive_state) {
         const std::optional<std::uint32_t> source =
             timing.source ? timing.source : timing.format_start;
@@ -191,9 +411,8 @@ Result<std::uint32_t, ExchangeError> PhaseProgramBuilder::earliest_transfer_offs
         if (timing.pointer) o = std::max(o, saturating_sub(state->receive_end, *timing.pointer));
       }
       for (;;) {
-        ORV_TRY_ASSIGN(const ScheduledReceiverWindow window,
-                       scheduled_receive_window(timing, o, count, tile.receive_state));
-        if (!window_clashes(window, tile)) break;
+        ORV_TRY(scheduled_receive_window_into(timing, o, count, tile.receive_state, window_));
+        if (!window_clashes(window_, r)) break;
         if (o == kLastCycle) return unexpected(ExchangeError::schedule("receive offset overflow"));
         ++o;
       }
@@ -201,19 +420,22 @@ Result<std::uint32_t, ExchangeError> PhaseProgramBuilder::earliest_transfer_offs
 
     if (o != pass_start) continue;
 
-    // Prove the offset by encoding the changed tiles, each on its own copy.
+    // Prove the offset by encoding the changed tiles, each apart from the
+    // others and from the builder's schedules.
+    last_trial_.valid = false;
     Result<void, ExchangeError> trial = [&]() -> Result<void, ExchangeError> {
-      TileProgramSchedule sender_copy = working_copy(sender);
-      ORV_TRY(sender_copy.append_sender_at(exchange.sender_row, o));
-      ORV_TRY(sender_copy.finish());
+      ORV_TRY(stage_sender(trials_[0], sender, exchange.sender_row, timings.sender, o));
+      ORV_TRY(encode_trial(trials_[0]));
       for (std::size_t i = 0; i < receivers.size(); ++i) {
-        TileProgramSchedule receiver_copy = working_copy(receivers[i]);
-        ORV_TRY(receiver_copy.append_receiver_at(exchange.receive_rows[i], o, count));
-        ORV_TRY(receiver_copy.finish());
+        ORV_TRY(stage_receiver(trials_[1 + i], receivers[i], timings.receivers[i], o, count));
+        ORV_TRY(encode_trial(trials_[1 + i]));
       }
       return {};
     }();
-    if (trial.has_value()) return o;
+    if (trial.has_value()) {
+      record_trial(sender, partner_tiles, receivers, exchange, o, count);
+      return o;
+    }
     if (!trial.error().is_schedule("SENDPICP instruction alignment")) {
       return unexpected(std::move(trial).error());
     }
@@ -225,42 +447,56 @@ Result<std::uint32_t, ExchangeError> PhaseProgramBuilder::earliest_transfer_offs
 Result<PhaseTransferTiming, ExchangeError> PhaseProgramBuilder::append_transfer_at(
     std::uint16_t sender, std::span<const std::uint16_t> partner_tiles,
     std::span<const std::uint16_t> receivers, const AssembledExchange& exchange,
-    std::uint32_t offset, std::uint32_t count) {
+    const ExchangeRowTimings& timings, std::uint32_t offset, std::uint32_t count) {
+  // A trial at these arguments since the last commit has done every append
+  // below on its own storage, and all of them succeeded.
+  const bool reuse = last_trial_matches(sender, partner_tiles, receivers, exchange, offset, count);
   ORV_TRY_ASSIGN(PhaseTransferTiming timing,
-                 transfer_timing_at(sender, receivers, exchange, offset, count));
+                 transfer_timing_at(sender, receivers, exchange, timings, offset, count));
+  if (trials_.size() < 1 + receivers.size()) trials_.resize(1 + receivers.size());
 
-  std::vector<std::pair<std::uint16_t, TileProgramSchedule>> staged;
-  staged.reserve(1 + partner_tiles.size() + receivers.size());
-  const auto is_staged = [&](std::uint16_t tile) {
-    return std::any_of(staged.begin(), staged.end(),
-                       [&](const auto& entry) { return entry.first == tile; });
+  if (!reuse)
+    ORV_TRY(stage_sender(trials_[0], sender, exchange.sender_row, timings.sender, offset));
+
+  const auto staged_partner = [&](std::size_t end, std::uint16_t tile) {
+    return std::find(partner_tiles.begin(),
+                     partner_tiles.begin() + static_cast<std::ptrdiff_t>(end),
+                     tile) != partner_tiles.begin() + static_cast<std::ptrdiff_t>(end);
   };
-
-  TileProgramSchedule sender_copy = working_copy(sender);
-  ORV_TRY(sender_copy.append_sender_at(exchange.sender_row, offset));
-  staged.emplace_back(sender, std::move(sender_copy));
-
-  for (const std::uint16_t t : partner_tiles) {
+  for (std::size_t k = 0; k < partner_tiles.size(); ++k) {
+    const std::uint16_t t = partner_tiles[k];
     if (t == sender || std::find(receivers.begin(), receivers.end(), t) != receivers.end() ||
-        is_staged(t)) {
+        staged_partner(k, t)) {
       return unexpected(ExchangeError::duplicate_tile());
     }
     if (t >= tile_count()) return unexpected(ExchangeError::tile(t));
-    TileProgramSchedule copy = working_copy(t);
-    copy.horizon = std::max(copy.horizon, timing.sender_horizon);
-    staged.emplace_back(t, std::move(copy));
   }
 
   for (std::size_t i = 0; i < receivers.size(); ++i) {
     const std::uint16_t r = receivers[i];
-    if (r == sender || is_staged(r)) return unexpected(ExchangeError::duplicate_tile());
+    if (r == sender || staged_partner(partner_tiles.size(), r) ||
+        std::find(receivers.begin(), receivers.begin() + static_cast<std::ptrdiff_t>(i), r) !=
+            receivers.begin() + static_cast<std::ptrdiff_t>(i)) {
+      return unexpected(ExchangeError::duplicate_tile());
+    }
     if (r >= tile_count()) return unexpected(ExchangeError::tile(r));
-    TileProgramSchedule copy = working_copy(r);
-    ORV_TRY(copy.append_receiver_at(exchange.receive_rows[i], offset, count));
-    staged.emplace_back(r, std::move(copy));
+    if (!reuse) ORV_TRY(stage_receiver(trials_[1 + i], r, timings.receivers[i], offset, count));
   }
 
-  for (auto& [tile, schedule] : staged) tile_schedules_[tile] = std::move(schedule);
+  // The resume points of the changed tiles; an encoding error here leaves
+  // them ending at the failure, where every later encoding fails again.
+  if (!reuse) {
+    for (std::size_t k = 0; k < 1 + receivers.size(); ++k) (void)encode_trial(trials_[k]);
+  }
+
+  apply(trials_[0]);
+  for (const std::uint16_t t : partner_tiles) {
+    TileProgramSchedule& partner = tile_schedules_[t];
+    partner.horizon = std::max(partner.horizon, timing.sender_horizon);
+  }
+  for (std::size_t i = 0; i < receivers.size(); ++i) apply(trials_[1 + i]);
+  ++generation_;
+  last_trial_.valid = false;
   scheduled_transfers_.push_back(
       ScheduledPhaseTransfer{std::vector<std::uint16_t>(partner_tiles.begin(), partner_tiles.end()),
                              std::vector<std::uint16_t>(receivers.begin(), receivers.end()),
