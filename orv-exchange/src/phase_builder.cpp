@@ -198,12 +198,14 @@ Result<void, ExchangeError> PhaseProgramBuilder::stage_sender(
 // The checks of the tile schedule's receive append, without changing the tile.
 Result<void, ExchangeError> PhaseProgramBuilder::stage_receiver(
     TileTrial& trial, std::uint16_t tile, const Result<ReceiveRowTiming, ExchangeError>& timing,
-    std::uint32_t offset, std::uint32_t count) const {
+    std::uint32_t offset, std::uint32_t count, bool window_ready) const {
   const TileProgramSchedule& schedule = tile_schedules_[tile];
   const TileIndex& index = index_[tile];
   if (!timing.has_value()) return unexpected(timing.error());
-  ORV_TRY(
-      scheduled_receive_window_into(*timing, offset, count, schedule.receive_state, trial.window));
+  if (!window_ready) {
+    ORV_TRY(scheduled_receive_window_into(*timing, offset, count, schedule.receive_state,
+                                          trial.window));
+  }
   ORV_TRY_ASSIGN(trial.plan, plan_receive_append(schedule, trial.window, count, timing->paired));
 
   trial.tile = tile;
@@ -276,15 +278,12 @@ void PhaseProgramBuilder::apply(TileTrial& trial) {
 }
 
 bool PhaseProgramBuilder::last_trial_matches(std::uint16_t sender,
-                                             std::span<const std::uint16_t> partner_tiles,
                                              std::span<const std::uint16_t> receivers,
                                              const AssembledExchange& exchange,
                                              std::uint32_t offset, std::uint32_t count) const {
   const TrialRecord& r = last_trial_;
   if (!r.valid || r.generation != generation_ || r.sender != sender || r.offset != offset ||
       r.count != count ||
-      !std::equal(partner_tiles.begin(), partner_tiles.end(), r.partner_tiles.begin(),
-                  r.partner_tiles.end()) ||
       !std::equal(receivers.begin(), receivers.end(), r.receivers.begin(), r.receivers.end()) ||
       r.rows.size() != 1 + exchange.receive_rows.size() || r.rows[0] != exchange.sender_row) {
     return false;
@@ -344,6 +343,9 @@ Result<PhaseTransferTiming, ExchangeError> PhaseProgramBuilder::transfer_timing_
   ORV_TRY_ASSIGN(const SenderRowTiming sender_timing,
                  sender_timing_at(timings.sender, exchange.sender_row, offset));
 
+  // The windows of a trial at these arguments since the last commit.
+  const bool tried = last_trial_matches(sender, receivers, exchange, offset, count);
+
   PhaseTransferTiming timing;
   timing.payload_start = sender_timing.payload_start;
   timing.payload_end = sender_timing.payload_end;
@@ -356,14 +358,19 @@ Result<PhaseTransferTiming, ExchangeError> PhaseProgramBuilder::transfer_timing_
     const std::uint16_t r = receivers[i];
     if (r == sender) return unexpected(ExchangeError::duplicate_tile());
     if (r >= tile_count()) return unexpected(ExchangeError::tile(r));
-    const Result<ReceiveRowTiming, ExchangeError>& row_timing = at(timings.receivers, i);
-    if (!row_timing.has_value()) return unexpected(row_timing.error());
-    ORV_TRY(scheduled_receive_window_into(*row_timing, offset, count,
-                                          tile_schedules_[r].receive_state, window_));
-    timing.receive_starts.push_back(window_.receive_start);
-    timing.receive_ends.push_back(window_.receive_end);
-    timing.receive_horizons.push_back(window_.horizon);
-    timing.horizon = std::max(timing.horizon, window_.horizon);
+    const ScheduledReceiverWindow* window = &window_;
+    if (tried) {
+      window = &trials_[1 + i].window;
+    } else {
+      const Result<ReceiveRowTiming, ExchangeError>& row_timing = at(timings.receivers, i);
+      if (!row_timing.has_value()) return unexpected(row_timing.error());
+      ORV_TRY(scheduled_receive_window_into(*row_timing, offset, count,
+                                            tile_schedules_[r].receive_state, window_));
+    }
+    timing.receive_starts.push_back(window->receive_start);
+    timing.receive_ends.push_back(window->receive_end);
+    timing.receive_horizons.push_back(window->horizon);
+    timing.horizon = std::max(timing.horizon, window->horizon);
   }
   return timing;
 }
@@ -380,6 +387,8 @@ Result<std::uint32_t, ExchangeError> PhaseProgramBuilder::earliest_transfer_offs
   if (!timings.sender.has_value()) return unexpected(timings.sender.error());
   const SenderRowTiming& at_zero = *timings.sender;
   if (trials_.size() < 1 + receivers.size()) trials_.resize(1 + receivers.size());
+  // The search below overwrites the trial storage.
+  last_trial_.valid = false;
 
   std::uint32_t o = start;
   for (;;) {
@@ -411,8 +420,9 @@ Result<std::uint32_t, ExchangeError> PhaseProgramBuilder::earliest_transfer_offs
         if (timing.pointer) o = std::max(o, saturating_sub(state->receive_end, *timing.pointer));
       }
       for (;;) {
-        ORV_TRY(scheduled_receive_window_into(timing, o, count, tile.receive_state, window_));
-        if (!window_clashes(window_, r)) break;
+        ScheduledReceiverWindow& window = trials_[1 + i].window;
+        ORV_TRY(scheduled_receive_window_into(timing, o, count, tile.receive_state, window));
+        if (!window_clashes(window, r)) break;
         if (o == kLastCycle) return unexpected(ExchangeError::schedule("receive offset overflow"));
         ++o;
       }
@@ -422,12 +432,12 @@ Result<std::uint32_t, ExchangeError> PhaseProgramBuilder::earliest_transfer_offs
 
     // Prove the offset by encoding the changed tiles, each apart from the
     // others and from the builder's schedules.
-    last_trial_.valid = false;
     Result<void, ExchangeError> trial = [&]() -> Result<void, ExchangeError> {
       ORV_TRY(stage_sender(trials_[0], sender, exchange.sender_row, timings.sender, o));
       ORV_TRY(encode_trial(trials_[0]));
       for (std::size_t i = 0; i < receivers.size(); ++i) {
-        ORV_TRY(stage_receiver(trials_[1 + i], receivers[i], timings.receivers[i], o, count));
+        // The pass left each receiver's window at o.
+        ORV_TRY(stage_receiver(trials_[1 + i], receivers[i], timings.receivers[i], o, count, true));
         ORV_TRY(encode_trial(trials_[1 + i]));
       }
       return {};
@@ -450,7 +460,11 @@ Result<PhaseTransferTiming, ExchangeError> PhaseProgramBuilder::append_transfer_
     const ExchangeRowTimings& timings, std::uint32_t offset, std::uint32_t count) {
   // A trial at these arguments since the last commit has done every append
   // below on its own storage, and all of them succeeded.
-  const bool reuse = last_trial_matches(sender, partner_tiles, receivers, exchange, offset, count);
+  const bool reuse = last_trial_matches(sender, receivers, exchange, offset, count) &&
+                     std::equal(partner_tiles.begin(), partner_tiles.end(),
+                                last_trial_.partner_tiles.begin(), last_trial_.partner_tiles.end());
+  // Staging below overwrites the trial storage.
+  if (!reuse) last_trial_.valid = false;
   ORV_TRY_ASSIGN(PhaseTransferTiming timing,
                  transfer_timing_at(sender, receivers, exchange, timings, offset, count));
   if (trials_.size() < 1 + receivers.size()) trials_.resize(1 + receivers.size());
@@ -480,7 +494,9 @@ Result<PhaseTransferTiming, ExchangeError> PhaseProgramBuilder::append_transfer_
       return unexpected(ExchangeError::duplicate_tile());
     }
     if (r >= tile_count()) return unexpected(ExchangeError::tile(r));
-    if (!reuse) ORV_TRY(stage_receiver(trials_[1 + i], r, timings.receivers[i], offset, count));
+    if (!reuse) {
+      ORV_TRY(stage_receiver(trials_[1 + i], r, timings.receivers[i], offset, count, false));
+    }
   }
 
   // The resume points of the changed tiles; an encoding error here leaves

@@ -154,11 +154,13 @@ class PhaseProgramBuilder {
                                            std::uint32_t offset) const;
   Result<void, ExchangeError> stage_receiver(TileTrial& trial, std::uint16_t tile,
                                              const Result<ReceiveRowTiming, ExchangeError>& timing,
-                                             std::uint32_t offset, std::uint32_t count) const;
+                                             std::uint32_t offset, std::uint32_t count,
+                                             bool window_ready) const;
   Result<void, ExchangeError> encode_trial(TileTrial& trial) const;
   void apply(TileTrial& trial);
-  bool last_trial_matches(std::uint16_t sender, std::span<const std::uint16_t> partner_tiles,
-                          std::span<const std::uint16_t> receivers,
+  // Whether the last trial had these arguments (partners aside) and nothing
+  // was committed since.
+  bool last_trial_matches(std::uint16_t sender, std::span<const std::uint16_t> receivers,
                           const AssembledExchange& exchange, std::uint32_t offset,
                           std::uint32_t count) const;
   void record_trial(std::uint16_t sender, std::span<const std::uint16_t> partner_tiles,
