@@ -261,11 +261,19 @@ Result<void, ExchangeError> PhaseProgramBuilder::encode_trial(TileTrial& trial) 
 void PhaseProgramBuilder::apply(TileTrial& trial) {
   TileProgramSchedule& schedule = tile_schedules_[trial.tile];
   TileIndex& index = index_[trial.tile];
+  // Room for a few transfers at a tile's first one, rather than growing from one entry.
+  constexpr std::size_t kFirstRoom = 16;
+  if (index.resume.capacity() == 0) index.resume.reserve(kFirstRoom);
   if (trial.sends) {
+    if (schedule.sends.capacity() == 0) {
+      schedule.sends.reserve(kFirstRoom);
+      index.send_order.reserve(kFirstRoom);
+    }
     index.send_order.insert(index.send_order.begin() + static_cast<std::ptrdiff_t>(trial.send_rank),
                             static_cast<std::uint32_t>(schedule.sends.size()));
     schedule.sends.push_back(trial.send);
   } else {
+    if (schedule.receive_events.capacity() == 0) schedule.receive_events.reserve(kFirstRoom);
     schedule.receive_events.resize(trial.from.event);
     schedule.receive_events.insert(schedule.receive_events.end(), trial.events.begin(),
                                    trial.events.end());

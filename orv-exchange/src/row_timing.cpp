@@ -69,6 +69,8 @@ Result<ReceiveRowTiming, ExchangeError> receive_row_timing(const ExchangeRow& ro
   if (!end) return schedule_error("receive row return");
 
   ReceiveRowTiming timing;
+  // At most one event per word before the row return.
+  timing.events.reserve(*end - 1);
   std::uint32_t current = start_cycle;
   std::size_t i = 1;
   while (i < *end) {
