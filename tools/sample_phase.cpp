@@ -1,10 +1,12 @@
 #include "sample_phase.hpp"
 
 #include <algorithm>
-#include <array>
 #include <optional>
 #include <utility>
 #include <vector>
+
+#include "orv_codegen/quarnel/variants.hpp"
+#include "orv_exchange/topology.hpp"
 
 namespace quarnel_sample {
 
@@ -16,7 +18,7 @@ using orv_codegen::exchange::ExchangeScheduleProblem;
 using orv_codegen::exchange::ExchangeScheduleSnapshot;
 using orv_codegen::exchange::ExchangeScheduleTransfer;
 
-constexpr std::uint16_t kTiles = 1472;
+constexpr std::uint16_t kTiles = orv_exchange::kK410TileCount;
 constexpr std::uint32_t kTilesPerColumn = 46;
 constexpr std::uint32_t kColumns = 32;
 constexpr std::uint32_t kRows = 23;
@@ -26,13 +28,6 @@ constexpr std::uint32_t kSendBase = 0x100;
 constexpr std::uint32_t kSendEnd = 0x4c000;
 constexpr std::uint32_t kReceiveBase = 0x4c000;
 constexpr std::uint32_t kMemoryEnd = 0x9c000;
-
-// Positions that the tool marks as Paired64.
-constexpr std::array<std::uint64_t, 3> kPairedPositions{2589, 2593, 3578};
-
-// The tool's source swaps, per variant, in order.
-using Swap = std::pair<std::uint16_t, std::uint16_t>;
-const std::vector<std::vector<Swap>> kSwapVariants{{{793, 1465}}, {{793, 1281}, {1070, 1467}}};
 
 // splitmix64: fixed output for a seed on every platform.
 class Random {
@@ -55,20 +50,43 @@ class Random {
   std::uint64_t state_;
 };
 
-std::uint32_t column_of(std::uint16_t tile) { return (tile / 2u) / kRows; }
-std::uint32_t row_of(std::uint16_t tile) {
-  std::uint32_t r = (tile / 2u) % kRows;
-  return column_of(tile) % 2 == 0 ? r : kRows - 1 - r;
-}
-std::uint16_t tile_at(std::uint32_t column, std::uint32_t row, std::uint32_t pair_bit) {
-  std::uint32_t pair = column * kRows + (column % 2 == 0 ? row : kRows - 1 - row);
-  return static_cast<std::uint16_t>(pair * 2 + pair_bit);
+// Rows and columns of the K410 grid, read from the physical tile ids.
+class Grid {
+ public:
+  Grid() : ids_(orv_exchange::Topology::k410().tile_ids()), logical_(ids_.size()) {
+    for (std::size_t tile = 0; tile < ids_.size(); ++tile) {
+      logical_[ids_[tile]] = static_cast<std::uint16_t>(tile);
+    }
+  }
+
+  std::uint32_t column_of(std::uint16_t tile) const {
+    return ((ids_[tile] >> 2) & 0xfu) * 2 + (ids_[tile] & 1u);
+  }
+  std::uint32_t row_of(std::uint16_t tile) const { return ids_[tile] >> 6; }
+  // The tile of a pair (PAIR_BIT 0 or 1) at COLUMN and ROW.
+  std::uint16_t tile_at(std::uint32_t column, std::uint32_t row, std::uint32_t pair_bit) const {
+    return logical_[row * 64 + (column / 2) * 4 + pair_bit * 2 + (column & 1)];
+  }
+
+ private:
+  std::vector<std::uint16_t> ids_;
+  std::vector<std::uint16_t> logical_;  // by physical id
+};
+
+// Positions that some variant of the tool marks as Paired64.
+bool is_marked(std::uint64_t position) {
+  for (const auto& variant : orv_codegen::quarnel::schedule_variants()) {
+    for (std::uint64_t marked : variant.paired_transfers) {
+      if (marked == position) return true;
+    }
+  }
+  return false;
 }
 
+// A tile of one of the tool's source swaps, or its pair partner.
 bool is_swap_tile(std::uint16_t tile) {
-  for (const auto& swaps : kSwapVariants) {
-    for (auto [a, b] : swaps) {
-      // A tile of a swap or its pair partner.
+  for (const auto& variant : orv_codegen::quarnel::schedule_variants()) {
+    for (auto [a, b] : variant.source_swaps) {
       if ((tile | 1u) == (a | 1u) || (tile | 1u) == (b | 1u)) return true;
     }
   }
@@ -77,15 +95,11 @@ bool is_swap_tile(std::uint16_t tile) {
 
 // No variant's swaps may turn the source into one of the destinations.
 bool survives_swaps(const ExchangeScheduleTransfer& transfer) {
-  for (const auto& swaps : kSwapVariants) {
-    std::uint16_t source = transfer.source;
-    for (auto [a, b] : swaps) {
-      if (source == a) {
-        source = b;
-      } else if (source == b) {
-        source = a;
-      }
-    }
+  for (const auto& variant : orv_codegen::quarnel::schedule_variants()) {
+    ExchangeScheduleProblem alone;
+    alone.transfers.push_back(transfer);
+    orv_codegen::quarnel::apply_variant(alone, {variant.name, variant.source_swaps, {}});
+    const std::uint16_t source = alone.transfers.front().source;
     for (const auto& destination : transfer.destinations) {
       if (destination.tile == source) return false;
     }
@@ -110,8 +124,7 @@ class Generator {
   }
 
   ExchangeScheduleTransfer transfer(std::uint64_t position) {
-    bool paired = std::find(kPairedPositions.begin(), kPairedPositions.end(), position) !=
-                  kPairedPositions.end();
+    bool paired = is_marked(position);
     for (;;) {
       std::optional<ExchangeScheduleTransfer> made = paired ? pair_multicast(true) : any();
       if (made && survives_swaps(*made) && commit_receives(*made)) return *made;
@@ -218,12 +231,12 @@ class Generator {
   std::optional<ExchangeScheduleTransfer> row_multicast() {
     std::uint16_t source = any_tile();
     std::uint32_t count = static_cast<std::uint32_t>(random_.range(2, 16));
-    std::uint32_t row = random_.percent(50) ? row_of(source) : random_.range(0, kRows - 1);
+    std::uint32_t row = random_.percent(50) ? grid_.row_of(source) : random_.range(0, kRows - 1);
     std::uint32_t first = static_cast<std::uint32_t>(random_.range(0, kColumns - count));
     std::uint32_t bit = static_cast<std::uint32_t>(random_.range(0, 1));
     auto transfer = with_source(source, words(), 1, false);
     for (std::uint32_t column = first; column < first + count; ++column) {
-      std::uint16_t tile = tile_at(column, row, bit);
+      std::uint16_t tile = grid_.tile_at(column, row, bit);
       if (tile != source) transfer.destinations.push_back({tile, 0});
     }
     if (transfer.destinations.size() < 2) return std::nullopt;
@@ -233,7 +246,8 @@ class Generator {
   std::optional<ExchangeScheduleTransfer> column_multicast() {
     std::uint16_t source = any_tile();
     std::uint32_t count = static_cast<std::uint32_t>(random_.range(2, 16));
-    std::uint32_t column = random_.percent(50) ? column_of(source) : random_.range(0, kColumns - 1);
+    std::uint32_t column =
+        random_.percent(50) ? grid_.column_of(source) : random_.range(0, kColumns - 1);
     std::uint32_t first = column * kTilesPerColumn +
                           static_cast<std::uint32_t>(random_.range(0, kTilesPerColumn - count));
     auto transfer = with_source(source, words(), 1, false);
@@ -288,6 +302,7 @@ class Generator {
   }
 
   Random random_;
+  Grid grid_;
   std::vector<std::uint32_t> send_cursor_;
   std::vector<std::uint32_t> receive_cursor_;
   std::vector<Buffer> received_;
