@@ -1,6 +1,7 @@
 #include "sample_phase.hpp"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -28,6 +29,15 @@ constexpr std::uint32_t kSendBase = 0x100;
 constexpr std::uint32_t kSendEnd = 0x4c000;
 constexpr std::uint32_t kReceiveBase = 0x4c000;
 constexpr std::uint32_t kMemoryEnd = 0x9c000;
+
+// Tiles of the tool's swaps. The hubs send many large transfers, and the marked
+// transfers go from the busier one, so the variants move the horizon; the light
+// tiles are mostly passed over as sources and partners.
+constexpr std::array<std::uint16_t, 2> kHubs{793, 1070};
+constexpr std::uint64_t kFirstHubShare = 55;  // percent of the hub transfers
+constexpr std::uint64_t kHubPermille = 10;    // of all transfers
+constexpr std::array<std::uint16_t, 3> kLightTiles{1465, 1281, 1467};
+constexpr std::uint64_t kLightPercent = 10;  // chance that a light tile is kept when drawn
 
 // splitmix64: fixed output for a seed on every platform.
 class Random {
@@ -124,10 +134,16 @@ class Generator {
   }
 
   ExchangeScheduleTransfer transfer(std::uint64_t position) {
-    bool paired = is_marked(position);
+    bool marked = is_marked(position);
     for (;;) {
-      std::optional<ExchangeScheduleTransfer> made = paired ? pair_multicast(true) : any();
-      if (made && survives_swaps(*made) && commit_receives(*made)) return *made;
+      std::optional<ExchangeScheduleTransfer> made =
+          marked ? pair_multicast(busiest_hub(), marked_words(), true) : any();
+      if (made && survives_swaps(*made) && commit_receives(*made)) {
+        for (std::size_t h = 0; h < kHubs.size(); ++h) {
+          if (made->source == kHubs[h]) hub_load_[h] += made->words;
+        }
+        return *made;
+      }
     }
   }
 
@@ -139,14 +155,38 @@ class Generator {
   };
 
   std::optional<ExchangeScheduleTransfer> any() {
+    if (random_.range(0, 999) < kHubPermille) return hub_transfer();
     std::uint64_t roll = random_.range(0, 99);
     if (roll < 12 && !received_.empty()) return forward();
-    if (roll < 16) return point_to_point(random_.range(2, 3));
-    if (roll < 78) return point_to_point(1);
-    if (roll < 86) return row_multicast();
-    if (roll < 93) return column_multicast();
-    return pair_multicast(false);
+    if (roll < 16) return point_to_point(any_tile(), words(), random_.range(2, 3));
+    if (roll < 78) return point_to_point(any_tile(), words(), 1);
+    if (roll < 86) return row_multicast(any_tile(), words());
+    if (roll < 93) return column_multicast(any_tile(), words());
+    std::uint16_t source = any_tile();
+    return pair_multicast(source, static_cast<std::uint32_t>(random_.range(128, 1024)) * 2, false);
   }
+
+  // A large send of a hub tile, to one tile or to a row, column or tile pairs.
+  std::optional<ExchangeScheduleTransfer> hub_transfer() {
+    std::uint16_t hub = random_.range(0, 99) < kFirstHubShare ? kHubs[0] : kHubs[1];
+    std::uint64_t roll = random_.range(0, 99);
+    if (roll < 70) return point_to_point(hub, hub_words(false), 1);
+    if (roll < 80) return row_multicast(hub, hub_words(false));
+    if (roll < 90) return column_multicast(hub, hub_words(false));
+    return pair_multicast(hub, hub_words(true), false);
+  }
+
+  // 512 to 2600 words, even (whole 64-bit items) when PAIRED.
+  std::uint32_t hub_words(bool paired) {
+    auto value = static_cast<std::uint32_t>(random_.range(512, 2600));
+    return paired ? value & ~1u : value;
+  }
+
+  // A marked transfer: 2048 to 4148 words, even.
+  std::uint32_t marked_words() { return static_cast<std::uint32_t>(random_.range(1024, 2074)) * 2; }
+
+  // The hub that has sent the most words so far.
+  std::uint16_t busiest_hub() const { return hub_load_[1] > hub_load_[0] ? kHubs[1] : kHubs[0]; }
 
   // Skewed over 1 to 4148: mostly 16 to 512, a tail of large ones.
   std::uint32_t words() {
@@ -168,7 +208,14 @@ class Generator {
     return static_cast<std::uint32_t>(value);
   }
 
-  std::uint16_t any_tile() { return static_cast<std::uint16_t>(random_.range(0, kTiles - 1)); }
+  // Any tile; the lightly loaded tiles are mostly passed over.
+  std::uint16_t any_tile() {
+    for (;;) {
+      auto tile = static_cast<std::uint16_t>(random_.range(0, kTiles - 1));
+      bool light = std::find(kLightTiles.begin(), kLightTiles.end(), tile) != kLightTiles.end();
+      if (!light || random_.percent(kLightPercent)) return tile;
+    }
+  }
 
   // Most partners are close by in the same column.
   std::uint16_t partner_of(std::uint16_t source) {
@@ -203,9 +250,9 @@ class Generator {
     return transfer;
   }
 
-  std::optional<ExchangeScheduleTransfer> point_to_point(std::uint64_t blocks) {
-    std::uint16_t source = any_tile();
-    auto transfer = with_source(source, words(), blocks, false);
+  std::optional<ExchangeScheduleTransfer> point_to_point(std::uint16_t source, std::uint32_t words,
+                                                         std::uint64_t blocks) {
+    auto transfer = with_source(source, words, blocks, false);
     transfer.destinations.push_back({partner_of(source), 0});
     return transfer;
   }
@@ -228,13 +275,12 @@ class Generator {
     return transfer;
   }
 
-  std::optional<ExchangeScheduleTransfer> row_multicast() {
-    std::uint16_t source = any_tile();
+  std::optional<ExchangeScheduleTransfer> row_multicast(std::uint16_t source, std::uint32_t words) {
     std::uint32_t count = static_cast<std::uint32_t>(random_.range(2, 16));
     std::uint32_t row = random_.percent(50) ? grid_.row_of(source) : random_.range(0, kRows - 1);
     std::uint32_t first = static_cast<std::uint32_t>(random_.range(0, kColumns - count));
     std::uint32_t bit = static_cast<std::uint32_t>(random_.range(0, 1));
-    auto transfer = with_source(source, words(), 1, false);
+    auto transfer = with_source(source, words, 1, false);
     for (std::uint32_t column = first; column < first + count; ++column) {
       std::uint16_t tile = grid_.tile_at(column, row, bit);
       if (tile != source) transfer.destinations.push_back({tile, 0});
@@ -243,14 +289,14 @@ class Generator {
     return transfer;
   }
 
-  std::optional<ExchangeScheduleTransfer> column_multicast() {
-    std::uint16_t source = any_tile();
+  std::optional<ExchangeScheduleTransfer> column_multicast(std::uint16_t source,
+                                                           std::uint32_t words) {
     std::uint32_t count = static_cast<std::uint32_t>(random_.range(2, 16));
     std::uint32_t column =
         random_.percent(50) ? grid_.column_of(source) : random_.range(0, kColumns - 1);
     std::uint32_t first = column * kTilesPerColumn +
                           static_cast<std::uint32_t>(random_.range(0, kTilesPerColumn - count));
-    auto transfer = with_source(source, words(), 1, false);
+    auto transfer = with_source(source, words, 1, false);
     for (std::uint32_t tile = first; tile < first + count; ++tile) {
       if (tile != source) transfer.destinations.push_back({static_cast<std::uint16_t>(tile), 0});
     }
@@ -260,14 +306,14 @@ class Generator {
 
   // Whole tile pairs that hold neither the source nor its partner; with an even
   // word count of at least 256 and 8-aligned addresses, it can go as Paired64.
-  std::optional<ExchangeScheduleTransfer> pair_multicast(bool marked) {
-    std::uint16_t source = any_tile();
-    if (marked && is_swap_tile(source)) return std::nullopt;
+  // A MARKED one also keeps clear of the pairs of the swapped tiles, which may
+  // become its source.
+  std::optional<ExchangeScheduleTransfer> pair_multicast(std::uint16_t source, std::uint32_t words,
+                                                         bool marked) {
     std::uint32_t pairs = static_cast<std::uint32_t>(random_.range(1, marked ? 3 : 8));
     std::uint32_t column = static_cast<std::uint32_t>(random_.range(0, kColumns - 1));
     std::uint32_t first =
         column * (kTilesPerColumn / 2) + static_cast<std::uint32_t>(random_.range(0, 23 - pairs));
-    std::uint32_t words = static_cast<std::uint32_t>(random_.range(128, marked ? 512 : 1024)) * 2;
     auto transfer = with_source(source, words, 1, true);
     for (std::uint32_t pair = first; pair < first + pairs; ++pair) {
       if (pair == source / 2u) return std::nullopt;
@@ -303,6 +349,7 @@ class Generator {
 
   Random random_;
   Grid grid_;
+  std::array<std::uint64_t, 2> hub_load_{};
   std::vector<std::uint32_t> send_cursor_;
   std::vector<std::uint32_t> receive_cursor_;
   std::vector<Buffer> received_;

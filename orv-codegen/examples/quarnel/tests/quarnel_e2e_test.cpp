@@ -31,10 +31,10 @@ constexpr const char* kReportFile = "orv-codegen/examples/quarnel.cpp";
 
 // Horizons of examples/k410-sample.json, phase 0, in variant order.
 const std::vector<std::string> kSampleLines{
-    "ordinary horizon=23829",
-    "single horizon=23829",
-    "dephased-1465 horizon=23829",
-    "dephased-1281-1467 horizon=24517",
+    "ordinary horizon=48275",
+    "single horizon=46483",
+    "dephased-1465 horizon=45251",
+    "dephased-1281-1467 horizon=44268",
 };
 
 std::string read_file(const fs::path& path) {
@@ -339,19 +339,19 @@ INSTANTIATE_TEST_SUITE_P(
         ToolCase{"WholeSample", {QUARNEL_SAMPLE, "0"}, kSampleLines, ""},
         ToolCase{"FewerThan2590Transfers",
                  {"@sample-2589", "0"},
-                 {"ordinary horizon=19006"},
+                 {"ordinary horizon=23180"},
                  "index out of bounds: the len is 2589 but the index is 2589"},
         ToolCase{"FewerThan2594Transfers",
                  {"@sample-2593", "0"},
-                 {"ordinary horizon=19006", "single horizon=19006"},
+                 {"ordinary horizon=26764", "single horizon=23663"},
                  "index out of bounds: the len is 2593 but the index is 2593"},
         ToolCase{"FewerThan3579Transfers",
                  {"@sample-3578", "0"},
-                 {"ordinary horizon=22948", "single horizon=21354", "dephased-1465 horizon=21106"},
+                 {"ordinary horizon=38405", "single horizon=36613", "dephased-1465 horizon=35248"},
                  "index out of bounds: the len is 3578 but the index is 3578"},
         ToolCase{"SwappedSourceOntoDestination",
                  {"@swap-onto-destination", "0"},
-                 {"ordinary horizon=18255", "single horizon=18255"},
+                 {"ordinary horizon=29173", "single horizon=27381"},
                  "schedule phase: InvalidSnapshot(\"phase 12 transfer 2594 has invalid "
                  "destination tile 1465\")"}));
 
