@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "orv_codegen/quarnel/variants.hpp"
+#include "quarnel/variants.hpp"
 #include "orv_exchange/topology.hpp"
 
 namespace quarnel_sample {

@@ -192,6 +192,9 @@ struct ConflictCase {
   std::vector<std::uint32_t> requested;  // of the earlier transfers
   std::uint32_t offset;                  // of the last transfer, as committed
   std::uint32_t start;                   // of its activity on tile 7
+  // Windows recorded on tile 7 before the last transfer, beside those of the earlier ones.
+  std::vector<MemoryWindow> reads_on_7 = {};
+  std::vector<MemoryWindow> writes_on_7 = {};
 };
 
 void PrintTo(const ConflictCase& c, std::ostream* os) { *os << c.name; }
@@ -204,6 +207,11 @@ TEST_P(Conflict, DelaysPastEarlierWindowsOnTheSameGranules) {
   set_phase(GetParam().transfers);
   const std::uint64_t t = pending.size() - 1;
   for (std::uint64_t i = 0; i < t; ++i) placed(i, GetParam().requested.at(i));
+  auto& memory = schedule->tile_memory[7];
+  memory.reads.insert(memory.reads.end(), GetParam().reads_on_7.begin(),
+                      GetParam().reads_on_7.end());
+  memory.writes.insert(memory.writes.end(), GetParam().writes_on_7.begin(),
+                       GetParam().writes_on_7.end());
   placed(t, 0);
   EXPECT_EQ(schedule->builder.scheduled_transfers().at(t).offset, GetParam().offset);
   const ExchangeActivity& activity = schedule->activities[7].back();
@@ -211,45 +219,62 @@ TEST_P(Conflict, DelaysPastEarlierWindowsOnTheSameGranules) {
   EXPECT_EQ(activity.start, GetParam().start);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Conflict,
-                         ::testing::Values(
-                             // Reading [138, 202) against the write [171, 184): 184 - 138 later.
-                             ConflictCase{"ReadAfterWrite",
-                                          {word_transfer(2, 0x100, {{7, 0x100}}, 8),
-                                           word_transfer(7, 0x200, {{5, 0x100}}, 64)},
-                                          {0},
-                                          46,
-                                          184},
-                             ConflictCase{"ReadOfAnotherGranule",
-                                          {word_transfer(2, 0x100, {{7, 0x100}}, 8),
-                                           word_transfer(7, 0x8000, {{5, 0x100}}, 64)},
-                                          {0},
-                                          0,
-                                          138},
-                             // Writing from 171 against the read [138, 202): 202 - 171 later.
-                             ConflictCase{"WriteAfterRead",
-                                          {word_transfer(7, 0x100, {{5, 0x100}}, 64),
-                                           word_transfer(2, 0x100, {{7, 0x200}}, 8)},
-                                          {0},
-                                          31,
-                                          202},
-                             ConflictCase{"WriteOfAnotherGranule",
-                                          {word_transfer(7, 0x100, {{5, 0x100}}, 64),
-                                           word_transfer(2, 0x100, {{7, 0x8000}}, 8)},
-                                          {0},
-                                          0,
-                                          171},
-                             // The first write requested at 80: writes [139, 152) and [206, 219).
-                             // The read [138, 202) moves by 14 to [152, 216), which then meets the
-                             // second write and moves by 67.
-                             ConflictCase{"ExaminedAgainAfterADelay",
-                                          {word_transfer(2, 0x100, {{7, 0x100}}, 8),
-                                           word_transfer(3, 0x100, {{7, 0x180}}, 8),
-                                           word_transfer(7, 0x200, {{5, 0x100}}, 64)},
-                                          {80, 0},
-                                          81,
-                                          219}),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Conflict,
+    ::testing::Values(
+        // Reading [138, 202) against the write [171, 184): 184 - 138 later.
+        ConflictCase{
+            "ReadAfterWrite",
+            {word_transfer(2, 0x100, {{7, 0x100}}, 8), word_transfer(7, 0x200, {{5, 0x100}}, 64)},
+            {0},
+            46,
+            184},
+        ConflictCase{
+            "ReadOfAnotherGranule",
+            {word_transfer(2, 0x100, {{7, 0x100}}, 8), word_transfer(7, 0x8000, {{5, 0x100}}, 64)},
+            {0},
+            0,
+            138},
+        // Writing from 171 against the read [138, 202): 202 - 171 later.
+        ConflictCase{
+            "WriteAfterRead",
+            {word_transfer(7, 0x100, {{5, 0x100}}, 64), word_transfer(2, 0x100, {{7, 0x200}}, 8)},
+            {0},
+            31,
+            202},
+        ConflictCase{
+            "WriteOfAnotherGranule",
+            {word_transfer(7, 0x100, {{5, 0x100}}, 64), word_transfer(2, 0x100, {{7, 0x8000}}, 8)},
+            {0},
+            0,
+            171},
+        // Another read, or another write, of the same granule at the same cycles is no conflict.
+        // The builder never lets two sends or two receives of one tile overlap, so the earlier
+        // window [0, 1000) on granule (0, 0) is recorded directly.
+        ConflictCase{"ReadBesideARead",
+                     {word_transfer(7, 0x200, {{5, 0x100}}, 64)},
+                     {},
+                     0,
+                     138,
+                     {{{{0, 0}}, 0, 1000}}},
+        ConflictCase{"WriteBesideAWrite",
+                     {word_transfer(2, 0x100, {{7, 0x200}}, 8)},
+                     {},
+                     0,
+                     171,
+                     {},
+                     {{{{0, 0}}, 0, 1000}}},
+        // The first write requested at 80: writes [139, 152) and [206, 219).
+        // The read [138, 202) moves by 14 to [152, 216), which then meets the
+        // second write and moves by 67.
+        ConflictCase{
+            "ExaminedAgainAfterADelay",
+            {word_transfer(2, 0x100, {{7, 0x100}}, 8), word_transfer(3, 0x100, {{7, 0x180}}, 8),
+             word_transfer(7, 0x200, {{5, 0x100}}, 64)},
+            {80, 0},
+            81,
+            219}),
+    [](const auto& info) { return info.param.name; });
 
 TEST_F(Materialized, PairedPartnerIsHeldUntilTheSenderRowEnds) {
   set_phase({paired_transfer(4, 0x1000, {{8, 0x2000}, {9, 0x2000}}, 128),

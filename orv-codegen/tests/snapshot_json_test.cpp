@@ -333,6 +333,11 @@ INSTANTIATE_TEST_SUITE_P(
                   error("EOF while parsing a value", 2, 0)},
         ErrorCase{"eof_after_comma_in_list", R"({"phases":[[1,[]],)",
                   error("EOF while parsing a value", 1, 18)},
+        // Only blank, tab, line feed and carriage return are whitespace.
+        ErrorCase{"form_feed_before_value", "{\"schema_version\":\f1}",
+                  error("expected value", 1, 19)},
+        ErrorCase{"vertical_tab_before_key", "{\v\"schema_version\":1}",
+                  error("key must be a string", 1, 2)},
         ErrorCase{"no_colon", R"({"schema_version" 1})", error("expected `:`", 1, 19)},
         ErrorCase{"no_comma", R"({"schema_version":1 "tile_count":2})",
                   error("expected `,` or `}`", 1, 21)},
@@ -403,6 +408,13 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{
             "control_character", "{\"x\":\"a\tb\"}",
             error("control character (\\\\u0000-\\\\u001F) found while parsing a string", 1, 8)},
+        ErrorCase{
+            "unit_separator_in_string",
+            "{\"x\":\"a\x1f"
+            "b\"}",
+            error("control character (\\\\u0000-\\\\u001F) found while parsing a string", 1, 8)},
+        ErrorCase{"space_in_string",
+                  "{\"x\":\"a b\",\"schema_version\":1,\"tile_count\":1,\"phases\":[]}", "decoded"},
         ErrorCase{
             "line_feed_in_string", "{\"x\":\"a\nb\"}",
             error("control character (\\\\u0000-\\\\u001F) found while parsing a string", 2, 0)},
@@ -500,6 +512,22 @@ TEST(SnapshotFileTest, EmptyFileEndsAtLineOneColumnZero) {
   const auto result = read_snapshot_fd(file.fd());
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().render(), error("EOF while parsing a value", 1, 0));
+}
+
+TEST(SnapshotFileTest, ReadErrorPartwayCarriesThePositionReached) {
+  // A non-blocking pipe that runs dry inside a skipped string, across two reads: the third read
+  // fails with EAGAIN after every byte so far has been looked at.
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_EQ(::fcntl(fds[0], F_SETFL, O_NONBLOCK), 0);
+  const std::string text = "{\"schema_version\": 1,\n\"x\": \"" + std::string(9000, 'a');
+  ASSERT_EQ(::write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  const auto result = read_snapshot_fd(fds[0]);
+  ::close(fds[0]);
+  ::close(fds[1]);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().render(),
+            error("Resource temporarily unavailable (os error 11)", 2, 9006));
 }
 
 TEST(SnapshotFileTest, FailedFirstReadHasNoPosition) {
