@@ -238,15 +238,37 @@ TEST(LightListSchedule, BucketsOfSevenForFiftyTransfers) {
             expected);
 }
 
-TEST(LightListSchedule, RecomputesAStaleEntryAndPlacesAnotherFirst) {
-  // t1 was ready at 0 when pushed; once t0 fills tile 5 it waits until 16, and t2 (bucket 2)
-  // goes before it.
-  const std::vector<PendingTransfer> pending = {transfer(1, {{5, 0}}), transfer(2, {{5, 0x400}}),
-                                                transfer(3, {{4, 0}}, 8)};
-  EXPECT_EQ(light_list_schedule(pending, 6, dependency_graph({}, 3), identity_order(3),
+struct StaleEntryCase {
+  const char* name;
+  std::vector<PendingTransfer> pending;
+  friend void PrintTo(const StaleEntryCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class StaleEntry : public ::testing::TestWithParam<StaleEntryCase> {};
+
+// t1 was ready at 0 when pushed; once t0 keeps a tile of t1 busy it waits, and t2 (bucket 2,
+// ready at 0) goes before it.
+TEST_P(StaleEntry, IsRecomputedAndAnotherTransferPlacedFirst) {
+  EXPECT_EQ(light_list_schedule(GetParam().pending, 12, dependency_graph({}, 3), identity_order(3),
                                 std::vector<bool>(3, false)),
             (std::vector<std::uint64_t>{0, 2, 1}));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    BusyTiles, StaleEntry,
+    ::testing::Values(
+        // t0 fills tile 5 until 16.
+        StaleEntryCase{
+            "Receiver",
+            {transfer(1, {{5, 0}}), transfer(2, {{5, 0x400}}), transfer(3, {{4, 0}}, 8)}},
+        // The Paired64 t0 from tile 2 holds both sides of its partner 3 until 64.
+        StaleEntryCase{
+            "PairedPartnerReceiving",
+            {paired(2, {{4, 0}, {5, 0}}), transfer(6, {{3, 0x400}}), transfer(8, {{9, 0}}, 8)}},
+        StaleEntryCase{
+            "PairedPartnerSending",
+            {paired(2, {{4, 0}, {5, 0}}), transfer(3, {{10, 0}}), transfer(8, {{9, 0}}, 8)}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LightListSchedule, NeighborhoodAndSuccessorsDecideWithinABucket) {
   // n = 4, width 2. t0 and t1 share bucket 0: the marked t1 goes first. t3 depends on t2.
