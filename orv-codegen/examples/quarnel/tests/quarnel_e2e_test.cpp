@@ -24,6 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using orv_codegen::exchange::ExchangeItemWidth;
+using orv_codegen::exchange::ExchangeScheduleProblem;
 using orv_codegen::exchange::ExchangeScheduleSnapshot;
 using orv_codegen::exchange::ExchangeScheduleTransfer;
 
@@ -137,8 +138,54 @@ class Fixtures {
       sample.phases[0].transfers.push_back(transfer);
       return snapshot_json(sample);
     }
+    if (name == "swapped-source-outside") {
+      // 1000 tiles: in "dephased-1465" the source 793 of transfer 0 becomes 1465.
+      auto phase = small_phase(2594);
+      phase.transfers[0].source = 793;
+      return snapshot_json({1, 1000, {phase}});
+    }
+    if (name == "marked-126-words") {
+      auto phase = small_phase(2590);
+      phase.transfers[2589].words = 126;
+      return snapshot_json({1, 1472, {phase}});
+    }
+    if (name == "marked-odd-words") {
+      auto phase = small_phase(2594);
+      phase.transfers[2593].words = 129;
+      return snapshot_json({1, 1472, {phase}});
+    }
+    if (name == "marked-unaligned") {
+      auto phase = small_phase(2590);
+      phase.transfers[2589].destinations[1].address = 0x60004;
+      return snapshot_json({1, 1472, {phase}});
+    }
     ADD_FAILURE() << "no fixture " << name;
     return "";
+  }
+
+  // Phase 7 of N small transfers on tiles below 1000, each even tile to the next one; the
+  // transfers at the marked positions send 128 words to a tile pair as Paired64 may.
+  static ExchangeScheduleProblem small_phase(std::uint32_t n) {
+    ExchangeScheduleProblem phase{7, {}};
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const auto source = static_cast<std::uint16_t>(2 * i % 1000);
+      const std::uint32_t round = i / 500 * 0x100;
+      phase.transfers.push_back({source,
+                                 {0x100 + round},
+                                 {{static_cast<std::uint16_t>(source + 1), 0x40000 + round}},
+                                 16,
+                                 ExchangeItemWidth::Word32});
+    }
+    for (std::uint32_t i : {2589u, 2593u, 3578u}) {
+      if (i >= n) continue;
+      const auto pair = static_cast<std::uint16_t>(20 + i % 10 * 2);
+      phase.transfers[i] = {10,
+                            {0x8000},
+                            {{pair, 0x60000}, {static_cast<std::uint16_t>(pair + 1), 0x60000}},
+                            128,
+                            ExchangeItemWidth::Word32};
+    }
+    return phase;
   }
 
   fs::path dir_;
@@ -332,7 +379,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "schedule phase: InvalidSnapshot(\"tile count 1473 is outside the K410 "
                  "topology\")"}));
 
-// Realistic phases: the generator's phases are prefixes of the sample's.
+// Phases that reach the variants: the generator's (prefixes of the sample's) and small
+// phases whose swaps or marks the scheduler refuses.
 INSTANTIATE_TEST_SUITE_P(
     Variants, ToolRunTest,
     ::testing::Values(
@@ -349,6 +397,26 @@ INSTANTIATE_TEST_SUITE_P(
                  {"@sample-3578", "0"},
                  {"ordinary horizon=38405", "single horizon=36613", "dephased-1465 horizon=35248"},
                  "index out of bounds: the len is 3578 but the index is 3578"},
+        ToolCase{"SwappedSourceOutsideTheTiles",
+                 {"@swapped-source-outside", "0"},
+                 {"ordinary horizon=867", "single horizon=803"},
+                 "schedule phase: InvalidSnapshot(\"phase 7 transfer 0 has source tile 1465 "
+                 "outside 0..1000\")"},
+        ToolCase{"MarkedTransferOf126Words",
+                 {"@marked-126-words", "0"},
+                 {"ordinary horizon=865"},
+                 "schedule phase: InvalidSnapshot(\"phase 7 transfer 2589 has invalid 126-word "
+                 "paired payload\")"},
+        ToolCase{"MarkedTransferOfAnOddWordCount",
+                 {"@marked-odd-words", "0"},
+                 {"ordinary horizon=867", "single horizon=803"},
+                 "schedule phase: InvalidSnapshot(\"phase 7 transfer 2593 has invalid 129-word "
+                 "paired payload\")"},
+        ToolCase{"MarkedTransferUnaligned",
+                 {"@marked-unaligned", "0"},
+                 {"ordinary horizon=867"},
+                 "schedule phase: InvalidSnapshot(\"phase 7 transfer 2589 has unaligned "
+                 "destination address 0x60004\")"},
         ToolCase{"SwappedSourceOntoDestination",
                  {"@swap-onto-destination", "0"},
                  {"ordinary horizon=29173", "single horizon=27381"},
