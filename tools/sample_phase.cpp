@@ -31,13 +31,13 @@ constexpr std::uint32_t kReceiveBase = 0x4c000;
 constexpr std::uint32_t kMemoryEnd = 0x9c000;
 
 // Tiles of the tool's swaps. The hubs send many large transfers, and the marked
-// transfers go from the busier one, so the variants move the horizon; the light
-// tiles are mostly passed over as sources and partners.
+// transfers go from the busier one, so the variants move the horizon; most
+// transfers that would send from or to a light tile are drawn again.
 constexpr std::array<std::uint16_t, 2> kHubs{793, 1070};
 constexpr std::uint64_t kFirstHubShare = 55;  // percent of the hub transfers
 constexpr std::uint64_t kHubPermille = 10;    // of all transfers
 constexpr std::array<std::uint16_t, 3> kLightTiles{1465, 1281, 1467};
-constexpr std::uint64_t kLightPercent = 10;  // chance that a light tile is kept when drawn
+constexpr std::uint64_t kLightPercent = 10;  // chance that a transfer on a light tile is kept
 
 // splitmix64: fixed output for a seed on every platform.
 class Random {
@@ -103,6 +103,17 @@ bool is_swap_tile(std::uint16_t tile) {
   return false;
 }
 
+bool touches_light_tile(const ExchangeScheduleTransfer& transfer) {
+  auto light = [](std::uint16_t tile) {
+    return std::find(kLightTiles.begin(), kLightTiles.end(), tile) != kLightTiles.end();
+  };
+  if (light(transfer.source)) return true;
+  for (const auto& destination : transfer.destinations) {
+    if (light(destination.tile)) return true;
+  }
+  return false;
+}
+
 // No variant's swaps may turn the source into one of the destinations.
 bool survives_swaps(const ExchangeScheduleTransfer& transfer) {
   for (const auto& variant : orv_codegen::quarnel::schedule_variants()) {
@@ -138,6 +149,7 @@ class Generator {
     for (;;) {
       std::optional<ExchangeScheduleTransfer> made =
           marked ? pair_multicast(busiest_hub(), marked_words(), true) : any();
+      if (made && touches_light_tile(*made) && !random_.percent(kLightPercent)) continue;
       if (made && survives_swaps(*made) && commit_receives(*made)) {
         for (std::size_t h = 0; h < kHubs.size(); ++h) {
           if (made->source == kHubs[h]) hub_load_[h] += made->words;
@@ -158,11 +170,15 @@ class Generator {
     if (random_.range(0, 999) < kHubPermille) return hub_transfer();
     std::uint64_t roll = random_.range(0, 99);
     if (roll < 12 && !received_.empty()) return forward();
-    if (roll < 16) return point_to_point(any_tile(), words(), random_.range(2, 3));
-    if (roll < 78) return point_to_point(any_tile(), words(), 1);
-    if (roll < 86) return row_multicast(any_tile(), words());
-    if (roll < 93) return column_multicast(any_tile(), words());
+    // One draw after the other: the order of function arguments is not fixed.
     std::uint16_t source = any_tile();
+    if (roll < 93) {
+      std::uint32_t size = words();
+      if (roll < 16) return point_to_point(source, size, random_.range(2, 3));
+      if (roll < 78) return point_to_point(source, size, 1);
+      if (roll < 86) return row_multicast(source, size);
+      return column_multicast(source, size);
+    }
     return pair_multicast(source, static_cast<std::uint32_t>(random_.range(128, 1024)) * 2, false);
   }
 
@@ -208,14 +224,7 @@ class Generator {
     return static_cast<std::uint32_t>(value);
   }
 
-  // Any tile; the lightly loaded tiles are mostly passed over.
-  std::uint16_t any_tile() {
-    for (;;) {
-      auto tile = static_cast<std::uint16_t>(random_.range(0, kTiles - 1));
-      bool light = std::find(kLightTiles.begin(), kLightTiles.end(), tile) != kLightTiles.end();
-      if (!light || random_.percent(kLightPercent)) return tile;
-    }
-  }
+  std::uint16_t any_tile() { return static_cast<std::uint16_t>(random_.range(0, kTiles - 1)); }
 
   // Most partners are close by in the same column.
   std::uint16_t partner_of(std::uint16_t source) {

@@ -32,10 +32,10 @@ constexpr const char* kReportFile = "orv-codegen/examples/quarnel.cpp";
 
 // Horizons of examples/k410-sample.json, phase 0, in variant order.
 const std::vector<std::string> kSampleLines{
-    "ordinary horizon=48275",
-    "single horizon=46483",
-    "dephased-1465 horizon=45251",
-    "dephased-1281-1467 horizon=44268",
+    "ordinary horizon=41858",
+    "single horizon=39976",
+    "dephased-1465 horizon=39610",
+    "dephased-1281-1467 horizon=39477",
 };
 
 std::string read_file(const fs::path& path) {
@@ -387,15 +387,15 @@ INSTANTIATE_TEST_SUITE_P(
         ToolCase{"WholeSample", {QUARNEL_SAMPLE, "0"}, kSampleLines, ""},
         ToolCase{"FewerThan2590Transfers",
                  {"@sample-2589", "0"},
-                 {"ordinary horizon=23180"},
+                 {"ordinary horizon=27940"},
                  "index out of bounds: the len is 2589 but the index is 2589"},
         ToolCase{"FewerThan2594Transfers",
                  {"@sample-2593", "0"},
-                 {"ordinary horizon=26764", "single horizon=23663"},
+                 {"ordinary horizon=31731", "single horizon=29849"},
                  "index out of bounds: the len is 2593 but the index is 2593"},
         ToolCase{"FewerThan3579Transfers",
                  {"@sample-3578", "0"},
-                 {"ordinary horizon=38405", "single horizon=36613", "dephased-1465 horizon=35248"},
+                 {"ordinary horizon=36789", "single horizon=34711", "dephased-1465 horizon=35040"},
                  "index out of bounds: the len is 3578 but the index is 3578"},
         ToolCase{"SwappedSourceOutsideTheTiles",
                  {"@swapped-source-outside", "0"},
@@ -419,7 +419,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "destination address 0x60004\")"},
         ToolCase{"SwappedSourceOntoDestination",
                  {"@swap-onto-destination", "0"},
-                 {"ordinary horizon=29173", "single horizon=27381"},
+                 {"ordinary horizon=34850", "single horizon=32968"},
                  "schedule phase: InvalidSnapshot(\"phase 12 transfer 2594 has invalid "
                  "destination tile 1465\")"}));
 
