@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "quarnel/variants.hpp"
 #include "orv_exchange/topology.hpp"
+#include "quarnel/variants.hpp"
 
 namespace quarnel_sample {
 
