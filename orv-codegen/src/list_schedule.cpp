@@ -2,11 +2,11 @@
 #include "orv_codegen/exchange/list_schedule.hpp"
 
 #include <algorithm>
-#include <utility>
 
 #include "orv_codegen/exchange/dependencies.hpp"
 #include "orv_codegen/exchange/materialized.hpp"
 #include "orv_support/fatal.hpp"
+#include "placement_context.hpp"
 #include "transfer_scheduler.hpp"
 #include "transfer_tiles.hpp"
 
@@ -28,18 +28,19 @@ ReadyTransfer TransferScheduler::entry(std::uint64_t index, std::uint32_t earlie
 }
 
 orv_support::Result<MaterializedSchedule, ExchangeLoweringError> full_duplex_schedule(
-    const orv_exchange::Topology& topology, const std::vector<PendingTransfer>& pending,
-    std::span<const std::uint32_t> preset_receive_addresses,
-    std::span<const std::uint64_t> receive_counts, std::uint16_t tile_count) {
+    PlacementContext& context) {
+  const std::vector<PendingTransfer>& pending = context.pending;
+  const std::uint16_t tile_count = context.tile_count;
   const std::uint64_t n = pending.size();
   MaterializedSchedule schedule(tile_count, n);
   {
     TransferScheduler scheduler;
     scheduler.pending = pending;
     scheduler.tile_loads = transfer_tile_loads(pending, tile_count);
-    DependencyGraph graph = dependency_graph(memory_dependencies(pending, tile_count), n);
-    scheduler.successors = std::move(graph.successors);
-    scheduler.indegrees = std::move(graph.indegrees);
+    // The graph is shared with the strategies: its successor lists are only read, and
+    // each transfer is released once.
+    const DependencyGraph& graph = context.graph();
+    scheduler.indegrees = graph.indegrees;
     scheduler.has_multicast = std::any_of(pending.begin(), pending.end(),
                                           [](const auto& p) { return p.destinations.size() >= 2; });
     scheduler.earliest.assign(n, 0);
@@ -61,11 +62,9 @@ orv_support::Result<MaterializedSchedule, ExchangeLoweringError> full_duplex_sch
         continue;
       }
       ORV_TRY_ASSIGN(const std::uint32_t end,
-                     schedule.append(topology, pending, preset_receive_addresses, receive_counts, i,
-                                     taken.earliest, last));
+                     append_transfer(schedule, context, i, taken.earliest, last));
       if (scheduler.has_multicast) release_tile_loads(p, scheduler.tile_loads);
-      const std::vector<std::uint64_t> released = std::exchange(at(scheduler.successors, i), {});
-      for (const std::uint64_t s : released) {
+      for (const std::uint64_t s : at(graph.successors, i)) {
         std::uint32_t& earliest = at(scheduler.earliest, s);
         earliest = std::max(earliest, end);
         if (--at(scheduler.indegrees, s) == 0) scheduler.ready.push(scheduler.entry(s, earliest));
@@ -74,6 +73,14 @@ orv_support::Result<MaterializedSchedule, ExchangeLoweringError> full_duplex_sch
   }
   schedule.horizon = schedule.builder.event_cycles();
   return schedule;
+}
+
+orv_support::Result<MaterializedSchedule, ExchangeLoweringError> full_duplex_schedule(
+    const orv_exchange::Topology& topology, const std::vector<PendingTransfer>& pending,
+    std::span<const std::uint32_t> preset_receive_addresses,
+    std::span<const std::uint64_t> receive_counts, std::uint16_t tile_count) {
+  PlacementContext context(topology, pending, preset_receive_addresses, receive_counts, tile_count);
+  return full_duplex_schedule(context);
 }
 
 }  // namespace orv_codegen::exchange

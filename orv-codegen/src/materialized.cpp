@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 #include "orv_codegen/exchange/dependencies.hpp"
 #include "orv_exchange/row_timing.hpp"
+#include "placement_context.hpp"
 #include "transfer_tiles.hpp"
 
 namespace orv_codegen::exchange {
@@ -28,10 +30,14 @@ bool shares_element(const std::vector<ExchangeMemoryElement>& a,
   return false;
 }
 
-// Granules written on each destination, computed on first use.
+// Granules written on each destination, computed on first use and kept in CACHE.
 class DestinationElements {
  public:
-  explicit DestinationElements(const PendingTransfer& p) : p_(p), cache_(p.destinations.size()) {}
+  DestinationElements(const PendingTransfer& p,
+                      std::vector<std::optional<std::vector<ExchangeMemoryElement>>>& cache)
+      : p_(p), cache_(cache) {
+    if (cache_.empty()) cache_.resize(p.destinations.size());
+  }
 
   const std::vector<ExchangeMemoryElement>& operator[](std::size_t i) {
     auto& slot = cache_[i];
@@ -41,7 +47,7 @@ class DestinationElements {
 
  private:
   const PendingTransfer& p_;
-  std::vector<std::optional<std::vector<ExchangeMemoryElement>>> cache_;
+  std::vector<std::optional<std::vector<ExchangeMemoryElement>>>& cache_;
 };
 
 // Largest delay that moves the transfer past the earlier memory windows that
@@ -119,25 +125,19 @@ Binding bind_transfer(const PendingTransfer& p, std::uint32_t requested,
   return binding;
 }
 
-// The rows of a transfer and the partner tiles its sender row holds.
-struct Route {
-  orv_exchange::AssembledExchange exchange;
-  std::vector<std::uint16_t> partner_tiles;
-  bool point_to_point = false;
-};
-
 // Paired transfers multicast from the pair; a tile's single receive at its preset
 // address goes point to point, with the sender's id in the receive row; the rest multicast.
-orv_support::Result<Route, ExchangeLoweringError> assemble_route(
+orv_support::Result<TransferRows, ExchangeLoweringError> assemble_route(
     const orv_exchange::Topology& topology, const PendingTransfer& p,
-    std::span<const std::uint16_t> receivers, std::uint32_t items,
+    std::vector<std::uint16_t> receivers, std::uint32_t items,
     std::span<const std::uint32_t> preset_receive_addresses,
     std::span<const std::uint64_t> receive_counts) {
   const std::uint16_t s = p.source;
-  Route route;
+  TransferRows route;
+  route.receivers = std::move(receivers);
   if (p.paired) {
     ORV_TRY_ASSIGN(const std::uint16_t partner, topology.paired_logical(s));
-    ORV_TRY_ASSIGN(route.exchange, topology.paired_multicast(s, receivers, items));
+    ORV_TRY_ASSIGN(route.exchange, topology.paired_multicast(s, route.receivers, items));
     route.partner_tiles.push_back(partner);
   } else if (p.destinations.size() == 1 && at(receive_counts, p.destinations.front().first) == 1 &&
              at(preset_receive_addresses, p.destinations.front().first) ==
@@ -154,14 +154,15 @@ orv_support::Result<Route, ExchangeLoweringError> assemble_route(
     route.exchange.receive_rows.push_back(receive_row);
     route.exchange.sender_row = rows.sender_row;
   } else {
-    ORV_TRY_ASSIGN(route.exchange, topology.multicast(s, receivers, items, 0));
+    ORV_TRY_ASSIGN(route.exchange, topology.multicast(s, route.receivers, items, 0));
   }
   return route;
 }
 
 // The sender row reads from FIRST_SOURCE; each multicast receive row writes at its
 // destination's address (a point-to-point row keeps the preset one).
-orv_support::Result<void, ExchangeLoweringError> patch_route(Route& route, const PendingTransfer& p,
+orv_support::Result<void, ExchangeLoweringError> patch_route(TransferRows& route,
+                                                             const PendingTransfer& p,
                                                              std::uint32_t first_source) {
   ORV_TRY(orv_exchange::patch_sender_address(route.exchange.sender_row, first_source));
   if (route.point_to_point) return {};
@@ -176,18 +177,17 @@ orv_support::Result<void, ExchangeLoweringError> patch_route(Route& route, const
 // Moves the transfer later, from START, until the builder accepts it at the start asked
 // for and no earlier memory window on its tiles conflicts; returns the offset to commit.
 orv_support::Result<std::uint32_t, ExchangeLoweringError> conflict_free_offset(
-    const MaterializedSchedule& schedule, const PendingTransfer& p, const Route& route,
-    const orv_exchange::ExchangeRowTimings& row_timings, std::span<const std::uint16_t> receivers,
+    const MaterializedSchedule& schedule, const PendingTransfer& p, const TransferRows& route,
     std::uint32_t items, std::uint32_t start, DestinationElements& destination_elements) {
   const std::uint16_t s = p.source;
   std::uint32_t offset = start;
   for (;;) {
-    ORV_TRY_ASSIGN(
-        offset, schedule.builder.earliest_transfer_offset(
-                    s, route.partner_tiles, receivers, route.exchange, row_timings, items, start));
+    ORV_TRY_ASSIGN(offset, schedule.builder.earliest_transfer_offset(
+                               s, route.partner_tiles, route.receivers, route.exchange,
+                               *route.row_timings, items, start));
     ORV_TRY_ASSIGN(const auto timing,
-                   schedule.builder.transfer_timing_at(s, receivers, route.exchange, row_timings,
-                                                       offset, items));
+                   schedule.builder.transfer_timing_at(s, route.receivers, route.exchange,
+                                                       *route.row_timings, offset, items));
     const std::uint32_t delay =
         conflict_delay(schedule.tile_memory, p, timing, destination_elements);
     const std::uint64_t next = std::uint64_t{offset} + delay;
@@ -254,17 +254,18 @@ void record_readiness(MaterializedSchedule& schedule, const PendingTransfer& p,
     at(last, destination.first).last_received = transfer;
 }
 
-}  // namespace
-
-orv_support::Result<std::uint32_t, ExchangeLoweringError> MaterializedSchedule::append(
-    const orv_exchange::Topology& topology, const std::vector<PendingTransfer>& pending,
+// Places transfer TRANSFER. With a CONTEXT, the transfer's rows are kept there between
+// the placements of one scheduling call; without one they are built for this placement.
+orv_support::Result<std::uint32_t, ExchangeLoweringError> place_transfer(
+    MaterializedSchedule& schedule, const orv_exchange::Topology& topology,
+    const std::vector<PendingTransfer>& pending,
     std::span<const std::uint32_t> preset_receive_addresses,
-    std::span<const std::uint64_t> receive_counts, std::uint64_t transfer, std::uint32_t requested,
-    std::vector<TileLastTransfers>& last) {
+    std::span<const std::uint64_t> receive_counts, PlacementContext* context,
+    std::uint64_t transfer, std::uint32_t requested, std::vector<TileLastTransfers>& last) {
   // Nothing below changes the schedule or LAST before the builder has
   // accepted the transfer, so every error leaves both as they were.
   const PendingTransfer& p = at(pending, transfer);
-  const Binding binding = bind_transfer(p, requested, tile_ready, last);
+  const Binding binding = bind_transfer(p, requested, schedule.tile_ready, last);
 
   // Fatal check: validation refuses a transfer without source addresses. The payload
   // checks below are error values: validation rules them out too, but append takes any
@@ -273,41 +274,88 @@ orv_support::Result<std::uint32_t, ExchangeLoweringError> MaterializedSchedule::
   if (p.words == 0 || p.source_elements.empty()) {
     return unexpected(ExchangeLoweringError::unaligned_payload());
   }
-  std::vector<std::uint16_t> receivers;
-  receivers.reserve(p.destinations.size());
-  for (const auto& destination : p.destinations) receivers.push_back(destination.first);
   if (p.paired && p.words % 2 != 0) return unexpected(ExchangeLoweringError::unaligned_payload());
   const std::uint32_t items = p.items();
 
-  ORV_TRY_ASSIGN(Route route, assemble_route(topology, p, receivers, items,
-                                             preset_receive_addresses, receive_counts));
-  ORV_TRY(patch_route(route, p, first_source));
+  // The rows depend only on the transfer and the phase, so a transfer placed before in
+  // this scheduling call reuses them; a failed assembly ends the call, so only rows
+  // that were built in full are kept.
+  std::optional<TransferRows> local;
+  std::optional<TransferRows>& slot = context ? context->rows_slot(transfer) : local;
+  if (!slot) {
+    std::vector<std::uint16_t> receivers;
+    receivers.reserve(p.destinations.size());
+    for (const auto& destination : p.destinations) receivers.push_back(destination.first);
+    ORV_TRY_ASSIGN(TransferRows built, assemble_route(topology, p, std::move(receivers), items,
+                                                      preset_receive_addresses, receive_counts));
+    ORV_TRY(patch_route(built, p, first_source));
+    built.row_timings = orv_exchange::exchange_row_timings(built.exchange);
+    slot = std::move(built);
+  }
+  TransferRows& route = *slot;
 
-  DestinationElements destination_elements(p);
-  const orv_exchange::ExchangeRowTimings row_timings =
-      orv_exchange::exchange_row_timings(route.exchange);
-  ORV_TRY_ASSIGN(const std::uint32_t offset,
-                 conflict_free_offset(*this, p, route, row_timings, receivers, items, binding.start,
-                                      destination_elements));
+  DestinationElements destination_elements(p, route.destination_elements);
+  ORV_TRY_ASSIGN(
+      const std::uint32_t offset,
+      conflict_free_offset(schedule, p, route, items, binding.start, destination_elements));
 
   // Error value, checked before the commit so that the schedule stays unchanged:
   // activities store the transfer index in 32 bits.
   if (transfer > kMaxCycle) return unexpected(ExchangeLoweringError::overflow());
-  std::optional<TransferPlacement>& placement = at(placements, transfer);
+  std::optional<TransferPlacement>& placement = at(schedule.placements, transfer);
 
-  ORV_TRY_ASSIGN(const auto timing,
-                 builder.append_transfer_at(p.source, route.partner_tiles, receivers,
-                                            route.exchange, row_timings, offset, items));
+  ORV_TRY_ASSIGN(const auto timing, schedule.builder.append_transfer_at(
+                                        p.source, route.partner_tiles, route.receivers,
+                                        route.exchange, *route.row_timings, offset, items));
   std::uint32_t end = timing.payload_end;
   for (std::uint32_t receive_end : timing.receive_ends) end = std::max(end, receive_end);
 
-  record_memory(*this, p, timing, destination_elements);
-  record_activities(*this, p, static_cast<std::uint32_t>(transfer), first_source, timing);
-  record_readiness(*this, p, transfer, timing, last);
-  append_order.push_back(transfer);
+  record_memory(schedule, p, timing, destination_elements);
+  record_activities(schedule, p, static_cast<std::uint32_t>(transfer), first_source, timing);
+  record_readiness(schedule, p, transfer, timing, last);
+  schedule.append_order.push_back(transfer);
   placement =
       TransferPlacement{binding.critical_predecessor, timing.payload_start, end, binding.tile};
   return end;
+}
+
+}  // namespace
+
+orv_support::Result<std::uint32_t, ExchangeLoweringError> MaterializedSchedule::append(
+    const orv_exchange::Topology& topology, const std::vector<PendingTransfer>& pending,
+    std::span<const std::uint32_t> preset_receive_addresses,
+    std::span<const std::uint64_t> receive_counts, std::uint64_t transfer, std::uint32_t requested,
+    std::vector<TileLastTransfers>& last) {
+  return place_transfer(*this, topology, pending, preset_receive_addresses, receive_counts, nullptr,
+                        transfer, requested, last);
+}
+
+orv_support::Result<std::uint32_t, ExchangeLoweringError> append_transfer(
+    MaterializedSchedule& schedule, PlacementContext& context, std::uint64_t transfer,
+    std::uint32_t requested, std::vector<TileLastTransfers>& last) {
+  return place_transfer(schedule, context.topology, context.pending,
+                        context.preset_receive_addresses, context.receive_counts, &context,
+                        transfer, requested, last);
+}
+
+orv_support::Result<MaterializedSchedule, ExchangeLoweringError> materialize_schedule_order(
+    PlacementContext& context, std::span<const std::uint64_t> order) {
+  const std::vector<PendingTransfer>& pending = context.pending;
+  // Error value: the strategies hand over permutations, so this cannot happen.
+  if (order.size() != pending.size()) return unexpected(ExchangeLoweringError::overflow());
+  MaterializedSchedule schedule(context.tile_count, pending.size());
+  std::vector<TileLastTransfers> last(context.tile_count);
+  const std::vector<std::vector<std::uint64_t>>& predecessors = context.predecessors();
+
+  std::vector<std::uint32_t> ends(pending.size(), 0);
+  for (std::uint64_t t : order) {
+    std::uint32_t requested = 0;
+    for (std::uint64_t before : at(predecessors, t)) requested = std::max(requested, ends[before]);
+    ORV_TRY_ASSIGN(const std::uint32_t end, append_transfer(schedule, context, t, requested, last));
+    ends[t] = end;
+  }
+  schedule.horizon = schedule.builder.event_cycles();
+  return schedule;
 }
 
 orv_support::Result<MaterializedSchedule, ExchangeLoweringError> materialize_schedule_order(
@@ -315,26 +363,8 @@ orv_support::Result<MaterializedSchedule, ExchangeLoweringError> materialize_sch
     std::span<const std::uint32_t> preset_receive_addresses,
     std::span<const std::uint64_t> receive_counts, std::uint16_t tile_count,
     std::span<const std::uint64_t> order) {
-  // Error value: the strategies hand over permutations, so this cannot happen.
-  if (order.size() != pending.size()) return unexpected(ExchangeLoweringError::overflow());
-  MaterializedSchedule schedule(tile_count, pending.size());
-  std::vector<TileLastTransfers> last(tile_count);
-
-  std::vector<std::vector<std::uint64_t>> predecessors(pending.size());
-  for (const auto& [before, after] : memory_dependencies(pending, tile_count))
-    at(predecessors, after).push_back(before);
-
-  std::vector<std::uint32_t> ends(pending.size(), 0);
-  for (std::uint64_t t : order) {
-    std::uint32_t requested = 0;
-    for (std::uint64_t before : at(predecessors, t)) requested = std::max(requested, ends[before]);
-    ORV_TRY_ASSIGN(const std::uint32_t end,
-                   schedule.append(topology, pending, preset_receive_addresses, receive_counts, t,
-                                   requested, last));
-    ends[t] = end;
-  }
-  schedule.horizon = schedule.builder.event_cycles();
-  return schedule;
+  PlacementContext context(topology, pending, preset_receive_addresses, receive_counts, tile_count);
+  return materialize_schedule_order(context, order);
 }
 
 }  // namespace orv_codegen::exchange

@@ -11,6 +11,7 @@
 #include "orv_codegen/exchange/list_schedule.hpp"
 #include "orv_codegen/exchange/matching_waves.hpp"
 #include "orv_support/fatal.hpp"
+#include "placement_context.hpp"
 
 namespace orv_codegen::exchange {
 
@@ -38,20 +39,17 @@ std::uint32_t load_lower_bound(const std::vector<PendingTransfer>& pending,
 }
 
 orv_support::Result<OptimizedSchedule, ExchangeLoweringError> improve_pending_schedule(
-    const orv_exchange::Topology& topology, const std::vector<PendingTransfer>& pending,
-    std::span<const std::uint32_t> preset_receive_addresses,
-    std::span<const std::uint64_t> receive_counts, std::uint16_t tile_count,
-    MaterializedSchedule baseline, std::string_view baseline_strategy) {
+    PlacementContext& context, MaterializedSchedule baseline, std::string_view baseline_strategy) {
+  const std::vector<PendingTransfer>& pending = context.pending;
+  const std::uint16_t tile_count = context.tile_count;
   const std::uint32_t baseline_horizon = baseline.horizon;
   OptimizedSchedule best{std::move(baseline), baseline_strategy, 0, baseline_horizon,
                          load_lower_bound(pending, tile_count)};
   if (pending.size() < 2) return best;
 
-  const DependencyGraph graph =
-      dependency_graph(memory_dependencies(pending, tile_count), pending.size());
+  const DependencyGraph& graph = context.graph();
   const auto replay = [&](const std::vector<std::uint64_t>& order) {
-    return materialize_schedule_order(topology, pending, preset_receive_addresses, receive_counts,
-                                      tile_count, order);
+    return materialize_schedule_order(context, order);
   };
 
   if (matching_waves_eligible(pending, tile_count)) {
@@ -78,15 +76,27 @@ orv_support::Result<OptimizedSchedule, ExchangeLoweringError> improve_pending_sc
   return best;
 }
 
+orv_support::Result<OptimizedSchedule, ExchangeLoweringError> improve_pending_schedule(
+    const orv_exchange::Topology& topology, const std::vector<PendingTransfer>& pending,
+    std::span<const std::uint32_t> preset_receive_addresses,
+    std::span<const std::uint64_t> receive_counts, std::uint16_t tile_count,
+    MaterializedSchedule baseline, std::string_view baseline_strategy) {
+  PlacementContext context(topology, pending, preset_receive_addresses, receive_counts, tile_count);
+  return improve_pending_schedule(context, std::move(baseline), baseline_strategy);
+}
+
+orv_support::Result<OptimizedSchedule, ExchangeLoweringError> optimize_pending_schedule(
+    PlacementContext& context) {
+  ORV_TRY_ASSIGN(MaterializedSchedule baseline, full_duplex_schedule(context));
+  return improve_pending_schedule(context, std::move(baseline), "full-duplex");
+}
+
 orv_support::Result<OptimizedSchedule, ExchangeLoweringError> optimize_pending_schedule(
     const orv_exchange::Topology& topology, const std::vector<PendingTransfer>& pending,
     std::span<const std::uint32_t> preset_receive_addresses,
     std::span<const std::uint64_t> receive_counts, std::uint16_t tile_count) {
-  ORV_TRY_ASSIGN(MaterializedSchedule baseline,
-                 full_duplex_schedule(topology, pending, preset_receive_addresses, receive_counts,
-                                      tile_count));
-  return improve_pending_schedule(topology, pending, preset_receive_addresses, receive_counts,
-                                  tile_count, std::move(baseline), "full-duplex");
+  PlacementContext context(topology, pending, preset_receive_addresses, receive_counts, tile_count);
+  return optimize_pending_schedule(context);
 }
 
 }  // namespace orv_codegen::exchange

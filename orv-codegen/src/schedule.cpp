@@ -10,6 +10,7 @@
 #include "orv_exchange/phase_builder.hpp"
 #include "orv_exchange/topology.hpp"
 #include "orv_exchange/words.hpp"
+#include "placement_context.hpp"
 
 namespace orv_codegen::exchange {
 
@@ -47,9 +48,10 @@ orv_support::Result<ExchangeScheduleRun, ExchangeLoweringError> schedule_exchang
   }
 
   ORV_TRY_ASSIGN(ReceiveConfiguration receive, receive_configuration(pending, tile_count));
-  ORV_TRY_ASSIGN(OptimizedSchedule best,
-                 optimize_pending_schedule(topology, pending, receive.preset_receive_addresses,
-                                           receive.receive_counts, tile_count));
+  // Shared by the baseline, the strategies and every replay of this call.
+  PlacementContext context(topology, pending, receive.preset_receive_addresses,
+                           receive.receive_counts, tile_count);
+  ORV_TRY_ASSIGN(OptimizedSchedule best, optimize_pending_schedule(context));
   ORV_TRY_ASSIGN(orv_exchange::PhasePrograms programs, std::move(best.schedule.builder).finish());
 
   // Error value: the builder's encoded rows and the schedule count the same cycles,
