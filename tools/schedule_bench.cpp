@@ -1,4 +1,4 @@
-// Time per scheduled phase on generated K410 phases of 500 to 8000 transfers.
+// Time per scheduled phase on generated K410 phases of 500 to 16000 transfers.
 //
 //   cmake --preset bench && cmake --build --preset bench && build/bench/tools/quarnel_bench
 
@@ -96,7 +96,7 @@ void BM_ScheduleOneTilePhase(benchmark::State& state) {
 }
 
 void phase_sizes(benchmark::internal::Benchmark* b) {
-  for (std::int64_t transfers : {500, 1000, 2000, 4000, 8000}) b->Args({transfers, 0});
+  for (std::int64_t transfers : {500, 1000, 2000, 4000, 8000, 16000}) b->Args({transfers, 0});
 }
 
 }  // namespace
