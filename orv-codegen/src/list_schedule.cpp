@@ -32,7 +32,7 @@ orv_support::Result<MaterializedSchedule, ExchangeLoweringError> full_duplex_sch
   const std::vector<PendingTransfer>& pending = context.pending;
   const std::uint16_t tile_count = context.tile_count;
   const std::uint64_t n = pending.size();
-  MaterializedSchedule schedule(tile_count, n);
+  MaterializedSchedule schedule = context.empty_schedule();
   {
     TransferScheduler scheduler;
     scheduler.pending = pending;

@@ -343,7 +343,7 @@ orv_support::Result<MaterializedSchedule, ExchangeLoweringError> materialize_sch
   const std::vector<PendingTransfer>& pending = context.pending;
   // Error value: the strategies hand over permutations, so this cannot happen.
   if (order.size() != pending.size()) return unexpected(ExchangeLoweringError::overflow());
-  MaterializedSchedule schedule(context.tile_count, pending.size());
+  MaterializedSchedule schedule = context.empty_schedule();
   std::vector<TileLastTransfers> last(context.tile_count);
   const std::vector<std::vector<std::uint64_t>>& predecessors = context.predecessors();
 

@@ -27,6 +27,32 @@ const std::vector<std::vector<std::uint64_t>>& PlacementContext::predecessors() 
   return *predecessors_;
 }
 
+MaterializedSchedule PlacementContext::empty_schedule() {
+  if (tile_entries_.empty()) {
+    tile_entries_.resize(tile_count);
+    for (const PendingTransfer& p : pending) {
+      TileEntries& source = orv_support::at(tile_entries_, p.source);
+      ++source.sends;
+      ++source.activities;
+      if (p.paired && p.partner) ++orv_support::at(tile_entries_, *p.partner).activities;
+      for (const auto& destination : p.destinations) {
+        TileEntries& entries = orv_support::at(tile_entries_, destination.first);
+        ++entries.receives;
+        ++entries.activities;
+      }
+    }
+  }
+  MaterializedSchedule schedule(tile_count, pending.size());
+  for (std::size_t tile = 0; tile < tile_entries_.size(); ++tile) {
+    const TileEntries& entries = tile_entries_[tile];
+    schedule.tile_memory[tile].reads.reserve(entries.sends);
+    schedule.tile_memory[tile].writes.reserve(entries.receives);
+    schedule.tile_shards[tile].reserve(entries.sends);
+    schedule.activities[tile].reserve(entries.activities);
+  }
+  return schedule;
+}
+
 std::optional<TransferRows>& PlacementContext::rows_slot(std::uint64_t transfer) {
   if (rows_.empty()) rows_.resize(pending.size());
   return rows_[transfer];

@@ -64,6 +64,10 @@ class PlacementContext {
   // Per transfer, its dependency predecessors (ascending), computed on first use.
   const std::vector<std::vector<std::uint64_t>>& predecessors();
 
+  // An empty schedule of the phase whose per-tile lists have room for every
+  // transfer, so that placements do not grow them.
+  MaterializedSchedule empty_schedule();
+
   // The slot of transfer TRANSFER's rows: empty until its first placement succeeds.
   // Unchecked: the caller has checked TRANSFER against the pending list.
   std::optional<TransferRows>& rows_slot(std::uint64_t transfer);
@@ -72,6 +76,14 @@ class PlacementContext {
   std::optional<DependencyGraph> graph_;
   std::optional<std::vector<std::vector<std::uint64_t>>> predecessors_;
   std::vector<std::optional<TransferRows>> rows_;
+
+  // Per tile, how many entries a complete schedule records in each list.
+  struct TileEntries {
+    std::size_t sends = 0;
+    std::size_t receives = 0;
+    std::size_t activities = 0;
+  };
+  std::vector<TileEntries> tile_entries_;
 };
 
 // The context-sharing forms of the placement, the replay, the baseline and the frame;
