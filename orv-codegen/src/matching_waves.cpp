@@ -173,6 +173,19 @@ std::optional<std::vector<std::uint64_t>> matching_waves_order(
   const std::uint64_t n = pending.size();
   std::vector<std::uint64_t> position(n, 0);
   for (std::uint64_t i = 0; i < baseline_order.size(); ++i) at(position, baseline_order[i]) = i;
+  // A baseline order that holds every transfer once gives distinct positions, and then
+  // the bucket and sender orderings are decided by position alone: buckets filled from a
+  // ready list kept in position order come out sorted, and so do their senders.
+  std::vector<bool> seen(n, false);
+  bool positions_distinct = baseline_order.size() == n;
+  for (const std::uint64_t t : baseline_order) {
+    if (!positions_distinct) break;
+    positions_distinct = !seen[t];
+    seen[t] = true;
+  }
+  const auto by_position = [&](std::uint64_t a, std::uint64_t b) {
+    return position[a] != position[b] ? position[a] < position[b] : a < b;
+  };
 
   std::vector<std::uint64_t> sender_load(tile_count, 0);
   std::vector<std::uint64_t> receiver_load(tile_count, 0);
@@ -193,6 +206,7 @@ std::optional<std::vector<std::uint64_t>> matching_waves_order(
   for (std::uint64_t t = 0; t < n; ++t) {
     if (at(indegree, t) == 0) ready.push_back(t);
   }
+  std::sort(ready.begin(), ready.end(), by_position);
   std::vector<std::vector<std::uint64_t>> buckets(tile_count);
   std::vector<std::uint16_t> senders;
   std::vector<std::uint64_t> matched;
@@ -201,8 +215,10 @@ std::optional<std::vector<std::uint64_t>> matching_waves_order(
 
   while (order.size() < n) {
     build_buckets(ready, pending, buckets, senders);
-    order_buckets(senders, buckets, pending, position, receiver_load);
-    order_senders(senders, buckets, position, sender_load);
+    if (!positions_distinct) {
+      order_buckets(senders, buckets, pending, position, receiver_load);
+      order_senders(senders, buckets, position, sender_load);
+    }
 
     matching.sender_match.assign(tile_count, std::nullopt);
     matching.receiver_match.assign(tile_count, std::nullopt);
@@ -230,7 +246,10 @@ std::optional<std::vector<std::uint64_t>> matching_waves_order(
       }
     }
     std::erase_if(ready, [&](std::uint64_t t) { return placed[t]; });
+    std::sort(released.begin(), released.end(), by_position);
+    const auto middle = static_cast<std::ptrdiff_t>(ready.size());
     ready.insert(ready.end(), released.begin(), released.end());
+    std::inplace_merge(ready.begin(), ready.begin() + middle, ready.end(), by_position);
   }
   return order;
 }
