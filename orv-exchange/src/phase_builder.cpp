@@ -42,7 +42,7 @@ Result<SenderRowTiming, ExchangeError> sender_timing_at(
   if (!at_zero.has_value()) return sender_row_timing(row, offset);
   const SenderRowTiming& t = *at_zero;
   if (std::uint64_t{offset} + t.horizon > kLastCycle) {
-    return unexpected(ExchangeError::schedule("sender event horizon overflow"));
+    return schedule_error("sender event horizon overflow");
   }
   return SenderRowTiming{offset + t.payload_start, offset + t.payload_end, offset + t.horizon};
 }
@@ -96,7 +96,7 @@ Result<std::uint32_t, ExchangeError> PhaseProgramBuilder::clear_sender(std::uint
   std::uint32_t o = offset;
   for (;;) {
     if (std::uint64_t{o} + ps > kLastCycle || std::uint64_t{o} + pe > kLastCycle) {
-      return unexpected(ExchangeError::schedule("send offset overflow"));
+      return schedule_error("send offset overflow");
     }
     const auto first_after = std::partition_point(order.begin(), order.end(), [&](std::uint32_t k) {
       return schedule.sends[k].payload_end <= o + ps;
@@ -104,7 +104,7 @@ Result<std::uint32_t, ExchangeError> PhaseProgramBuilder::clear_sender(std::uint
     if (first_after != order.end()) {
       const ScheduledSend& send = schedule.sends[*first_after];
       if (send.payload_start < o + pe) {
-        if (send.payload_end < ps) return unexpected(ExchangeError::schedule("send offset order"));
+        if (send.payload_end < ps) return schedule_error("send offset order");
         o = send.payload_end - ps;
         continue;
       }
@@ -115,7 +115,7 @@ Result<std::uint32_t, ExchangeError> PhaseProgramBuilder::clear_sender(std::uint
         schedule.receive_events.begin(), schedule.receive_events.end(), p,
         [](const ReceiveControlEvent& e, std::uint32_t cycle) { return e.cycle < cycle; });
     if (event != schedule.receive_events.end() && event->cycle <= p_next) {
-      if (o == kLastCycle) return unexpected(ExchangeError::schedule("send offset overflow"));
+      if (o == kLastCycle) return schedule_error("send offset overflow");
       ++o;
       continue;
     }
@@ -170,13 +170,13 @@ Result<void, ExchangeError> PhaseProgramBuilder::stage_sender(
       index.send_order.begin(), index.send_order.end(),
       [&](std::uint32_t k) { return schedule.sends[k].payload_end <= t.payload_start; });
   if (rank != index.send_order.end() && schedule.sends[*rank].payload_start < t.payload_end) {
-    return unexpected(ExchangeError::schedule("overlapping outgoing messages"));
+    return schedule_error("overlapping outgoing messages");
   }
   const auto event = std::lower_bound(
       schedule.receive_events.begin(), schedule.receive_events.end(), t.payload_start,
       [](const ReceiveControlEvent& e, std::uint32_t cycle) { return e.cycle < cycle; });
   if (event != schedule.receive_events.end() && event->cycle <= saturating_next(t.payload_start)) {
-    return unexpected(ExchangeError::schedule("unencodable initial send control"));
+    return schedule_error("unencodable initial send control");
   }
 
   trial.tile = tile;
@@ -345,7 +345,7 @@ Result<PhaseTransferTiming, ExchangeError> PhaseProgramBuilder::transfer_timing_
     const AssembledExchange& exchange, const ExchangeRowTimings& timings, std::uint32_t offset,
     std::uint32_t count) const {
   if (receivers.size() != exchange.receive_rows.size()) {
-    return unexpected(ExchangeError::schedule("receiver row count"));
+    return schedule_error("receiver row count");
   }
   if (sender >= tile_count()) return unexpected(ExchangeError::tile(sender));
   ORV_TRY_ASSIGN(const SenderRowTiming sender_timing,
@@ -388,7 +388,7 @@ Result<std::uint32_t, ExchangeError> PhaseProgramBuilder::earliest_transfer_offs
     std::span<const std::uint16_t> receivers, const AssembledExchange& exchange,
     const ExchangeRowTimings& timings, std::uint32_t count, std::uint32_t start) const {
   if (receivers.size() != exchange.receive_rows.size()) {
-    return unexpected(ExchangeError::schedule("receiver row count"));
+    return schedule_error("receiver row count");
   }
   if (sender >= tile_count()) return unexpected(ExchangeError::tile(sender));
   // The payload interval of the sender row placed at offset 0.
@@ -418,10 +418,10 @@ Result<std::uint32_t, ExchangeError> PhaseProgramBuilder::earliest_transfer_offs
       if (const auto& state = tile.receive_state) {
         const std::optional<std::uint32_t> source =
             timing.source ? timing.source : timing.format_start;
-        if (!source) return unexpected(ExchangeError::schedule("receive source timing"));
+        if (!source) return schedule_error("receive source timing");
         o = std::max(o, saturating_sub(state->mux_end, *source));
         if (timing.pointer_address != state->address && !timing.pointer) {
-          return unexpected(ExchangeError::schedule("receive pointer event"));
+          return schedule_error("receive pointer event");
         }
         // Also for a stream at the previous stream's address: the receive
         // append rejects a payload before receive_end even when it continues.
@@ -431,7 +431,7 @@ Result<std::uint32_t, ExchangeError> PhaseProgramBuilder::earliest_transfer_offs
         ScheduledReceiverWindow& window = trials_[1 + i].window;
         ORV_TRY(scheduled_receive_window_into(timing, o, count, tile.receive_state, window));
         if (!window_clashes(window, r)) break;
-        if (o == kLastCycle) return unexpected(ExchangeError::schedule("receive offset overflow"));
+        if (o == kLastCycle) return schedule_error("receive offset overflow");
         ++o;
       }
     }
@@ -457,7 +457,7 @@ Result<std::uint32_t, ExchangeError> PhaseProgramBuilder::earliest_transfer_offs
     if (!trial.error().is_schedule("SENDPICP instruction alignment")) {
       return unexpected(std::move(trial).error());
     }
-    if (o == kLastCycle) return unexpected(ExchangeError::schedule("receive offset overflow"));
+    if (o == kLastCycle) return schedule_error("receive offset overflow");
     ++o;
   }
 }
