@@ -255,7 +255,7 @@ Result<AssembledExchange, ExchangeError> assemble_paired_multicast(
   std::int32_t latency = std::numeric_limits<std::int32_t>::max();
   for (std::uint32_t id : ids) {
     auto r = static_cast<std::uint16_t>(id);
-    auto partner = static_cast<std::uint16_t>(id ^ 2u);
+    std::uint16_t partner = pair_partner_id(r);
     latency = std::min(latency, std::max(time_to_mux(s, r), time_to_mux(s, partner)));
   }
 
@@ -281,7 +281,7 @@ Result<ExchangeRow, ExchangeError> assemble_paired_receiver_row(const Topology& 
   std::uint16_t s = tile_ids[sender];
   std::uint16_t r = tile_ids[receiver];
   std::int32_t a = time_to_mux(s, r);
-  std::int32_t b = time_to_mux(s, static_cast<std::uint16_t>(r ^ 2u));
+  std::int32_t b = time_to_mux(s, pair_partner_id(r));
   // In 64 bits: 1 - L and the cycles below cannot wrap.
   std::int64_t pc =
       std::int64_t{std::max(a, b)} + std::max<std::int64_t>(0, 1 - std::int64_t{paired_latency});
@@ -297,7 +297,7 @@ Result<ExchangeRow, ExchangeError> assemble_paired_receiver_row(const Topology& 
   // Only the nearer tile of the pair switches its mux; a receiver whose pair bit is set takes
   // its data from the sender's pair partner.
   if (a < b) {
-    std::uint32_t source = kPairedSourceBase | ((s & 0x1fffu) ^ (r & 2u));
+    std::uint32_t source = kPairedSourceBase | ((s & 0x1fffu) ^ (r & kPairIdBit));
     timed.push_back({pc, source, Kind::PairedSource});
     timed.push_back({pc + count, kPairedTeardown, Kind::PairedTeardown});
   }

@@ -52,10 +52,11 @@ Result<Topology, ExchangeError> Topology::create(std::vector<std::uint16_t> ids)
 std::uint16_t k410_tile_id(std::uint16_t logical) {
   std::uint32_t i = logical;
   std::uint32_t pair = i / 2;
-  std::uint32_t column = pair / 23;
-  std::uint32_t r = pair % 23;
-  std::uint32_t row = (column % 2 == 0) ? r : 22 - r;
-  return static_cast<std::uint16_t>(row * 64 + (column / 2) * 4 + (i & 1) * 2 + (column & 1));
+  std::uint32_t column = pair / kK410Rows;
+  std::uint32_t r = pair % kK410Rows;
+  std::uint32_t row = (column % 2 == 0) ? r : kK410Rows - 1 - r;
+  return static_cast<std::uint16_t>(row * 64 + (column / 2) * 4 + (i & 1) * kPairIdBit +
+                                    (column & 1));
 }
 
 Topology Topology::k410() {
@@ -66,7 +67,7 @@ Topology Topology::k410() {
 
 Result<std::uint16_t, ExchangeError> Topology::paired_logical(std::uint16_t logical) const {
   if (logical >= tile_ids_.size()) return unexpected(ExchangeError::tile(logical));
-  std::uint16_t partner = static_cast<std::uint16_t>(tile_ids_[logical] ^ 2u);
+  std::uint16_t partner = pair_partner_id(tile_ids_[logical]);
   for (std::size_t i = 0; i < tile_ids_.size(); ++i) {
     if (tile_ids_[i] == partner) return static_cast<std::uint16_t>(i);
   }
@@ -106,6 +107,10 @@ Result<std::vector<std::uint32_t>, ExchangeError> Topology::physical_ids(
     ids.push_back(tile_ids_[tile]);
   }
   return ids;
+}
+
+std::uint16_t pair_partner_id(std::uint16_t id) {
+  return static_cast<std::uint16_t>(id ^ kPairIdBit);
 }
 
 std::int32_t lateral_term(std::uint16_t s, std::uint16_t r) {

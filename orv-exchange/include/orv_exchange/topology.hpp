@@ -12,6 +12,14 @@ namespace orv_exchange {
 
 // Tiles of the K410 table: 32 columns of 23 pairs. Physical ids are 0 to 1471 as well.
 inline constexpr std::uint16_t kK410TileCount = 1472;
+inline constexpr std::uint16_t kK410Columns = 32;
+// Rows of a column, one tile pair each.
+inline constexpr std::uint16_t kK410Rows = 23;
+inline constexpr std::uint16_t kK410TilesPerColumn = 2 * kK410Rows;
+static_assert(kK410Columns * kK410TilesPerColumn == kK410TileCount);
+
+// Bit of a physical id that tells the two tiles of a pair apart.
+inline constexpr std::uint16_t kPairIdBit = 2;
 
 // Logical tile numbers to physical tile ids; never changes once built.
 class Topology {
@@ -54,6 +62,9 @@ class Topology {
 
 // Physical id of logical tile I (0 to 1471) of the K410 table.
 std::uint16_t k410_tile_id(std::uint16_t logical);
+
+// Physical id of the other tile of ID's pair.
+std::uint16_t pair_partner_id(std::uint16_t id);
 
 // Latency from the sending tile to the receiving tile's input mux.
 std::int32_t time_to_mux(std::uint16_t sender_id, std::uint16_t receiver_id);
