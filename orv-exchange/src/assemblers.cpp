@@ -29,15 +29,6 @@ constexpr std::uint32_t kMulticastPointer = 0x14000;
 // event has to hold the receive cycle.
 constexpr std::uint32_t kMaxStartCycle = 4096;
 
-// Send controls: 1 and 2 are the two directions (see `direction`); a send to several
-// receivers goes both ways; the paired bit marks a send of 64-bit paired items.
-constexpr std::uint32_t kBothDirections = 3;
-constexpr std::uint8_t kPairedSendBit = 4;
-
-// Bit 13 of an XPIC control value: the control belongs to a paired stream.
-constexpr std::uint32_t kPairedXpicBit = 1u << 13;
-// Bit 18 of a PIC control value: a paired format control rather than a pointer.
-constexpr std::uint32_t kPairedFormatBit = 1u << 18;
 // The controls of a paired receive row, each with delay field 0. A paired format control
 // with value 0 ends the format; value 1 or 2 (the send direction) starts it.
 constexpr std::uint32_t kPairedSourceBase = kXpicEventBase | kPairedXpicBit;
@@ -70,7 +61,7 @@ ExchangeRow to_row(const std::vector<std::uint32_t>& words) {
 // teardown at T + 1 + COUNT + 2R the closing delay is 57 (the 52 cycles and the same 5).
 ExchangeRow ordinary_receive_row(std::uint32_t t, std::uint16_t s, std::uint32_t count,
                                  std::uint32_t r, std::uint32_t p) {
-  std::vector<std::uint32_t> words{kRowEntry, xpic_event_word(t, s & 0x1fffu)};
+  std::vector<std::uint32_t> words{kRowEntry, xpic_event_word(t, xpic_tile(s))};
   if (count < 52) {
     words.push_back(xpic_event_word(count - 1, kTeardownTile));
     words.push_back(pic_event_word((2 * r + 51 - count) & 0x7fu, p));
@@ -297,7 +288,7 @@ Result<ExchangeRow, ExchangeError> assemble_paired_receiver_row(const Topology& 
   // Only the nearer tile of the pair switches its mux; a receiver whose pair bit is set takes
   // its data from the sender's pair partner.
   if (a < b) {
-    std::uint32_t source = kPairedSourceBase | ((s & 0x1fffu) ^ (r & kPairIdBit));
+    std::uint32_t source = kPairedSourceBase | (xpic_tile(s) ^ (r & kPairIdBit));
     timed.push_back({pc, source, Kind::PairedSource});
     timed.push_back({pc + count, kPairedTeardown, Kind::PairedTeardown});
   }
@@ -305,7 +296,7 @@ Result<ExchangeRow, ExchangeError> assemble_paired_receiver_row(const Topology& 
   std::int64_t q = pc + 51 + 2 * std::int64_t{row_of_id(r)};
   timed.push_back({q, kPairedFormat | direction(s, r), Kind::PairedFormat});
   timed.push_back({q + 2, kPointerToZero, Kind::Pointer});
-  timed.push_back({q + count, kPairedFormat, Kind::PairedFormat});
+  timed.push_back({q + count, kPairedFormat | kPairedFormatEnd, Kind::PairedFormat});
   std::stable_sort(timed.begin(), timed.end(),
                    [](const Timed& x, const Timed& y) { return x.cycle < y.cycle; });
   for (std::size_t i = 1; i < timed.size(); ++i) {

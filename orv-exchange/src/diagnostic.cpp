@@ -47,19 +47,19 @@ Decoded decode_word(std::uint32_t w, const std::uint32_t* next) {
     // diagnose_plan_program refuses a SENDPICP without its payload word before this.
     const std::uint32_t payload = *next;
     send.controls = {
-        {IncomingControlStream::Xpic, payload >> 18},
-        {IncomingControlStream::Pic, (payload & 0x3ffffu) | (((w >> 27) & 1u) << 18)},
+        {IncomingControlStream::Xpic, sendpicp_xpic_value(payload)},
+        {IncomingControlStream::Pic, sendpicp_pic_value(w, payload)},
     };
     const std::uint32_t size = send.size;
     return {std::move(send), size, 2};
   }
   if (is_one_control_send(w)) {
     SendInstruction send = short_send(w, SendForm::SingleControl);
-    send.operand = w & 0x3ffffu;
-    if ((w & (1u << 19)) == 0) {
-      send.controls = {{IncomingControlStream::Xpic, (((w >> 18) & 1u) << 13) | (w & 0x1fffu)}};
+    send.operand = one_control_operand(w);
+    if (!one_control_is_pic(w)) {
+      send.controls = {{IncomingControlStream::Xpic, one_control_xpic_value(w)}};
     } else {
-      send.controls = {{IncomingControlStream::Pic, w & 0x7ffffu}};
+      send.controls = {{IncomingControlStream::Pic, one_control_pic_value(w)}};
     }
     const std::uint32_t size = send.size;
     return {std::move(send), size, 1};
@@ -74,7 +74,7 @@ Decoded decode_word(std::uint32_t w, const std::uint32_t* next) {
   if (is_extended_send(w)) {
     SendInstruction send;
     send.size = extended_send_size(w);
-    send.operand = (w >> 3) & 0x7ffu;
+    send.operand = extended_send_operand(w);
     send.control = static_cast<std::uint8_t>(send_control(w));
     send.form = SendForm::Extended;
     const std::uint32_t size = send.size;
@@ -234,10 +234,10 @@ Result<PlanProgramDiagnostic, ExchangeError> validate_tile_program(
   for (const ReceiveControlEvent& event : schedule.receive_events) {
     if (is_xpic_kind(event.kind)) {
       expected.emplace_back(event.cycle,
-                            IncomingControl{IncomingControlStream::Xpic, event.word & 0x3fffu});
+                            IncomingControl{IncomingControlStream::Xpic, xpic_value(event.word)});
     } else {
       expected.emplace_back(event.cycle,
-                            IncomingControl{IncomingControlStream::Pic, event.word & 0x7ffffu});
+                            IncomingControl{IncomingControlStream::Pic, pic_value(event.word)});
     }
   }
   sort_controls(expected);
@@ -251,7 +251,7 @@ Result<PlanProgramDiagnostic, ExchangeError> validate_tile_program(
   std::vector<Interval> outgoing;
   for (const DecodedPlanInstruction& instruction : diagnostic.instructions) {
     const auto* send = std::get_if<SendInstruction>(&instruction.kind);
-    if (send == nullptr || (send->control && *send->control == 0)) continue;
+    if (send == nullptr || (send->control && *send->control == kControlOnlySend)) continue;
     outgoing.push_back({instruction.start_cycle, instruction.end_cycle});
   }
 

@@ -45,6 +45,8 @@ constexpr std::uint32_t kMaxExtendedSend = 4096;
 // Largest advance of a PIC event word (7-bit delay field) and of an XPIC event word (12 bits).
 constexpr std::uint32_t kMaxPicAdvance = 128;
 constexpr std::uint32_t kMaxXpicAdvance = 4096;
+// A SEND word's opcode, address field and send control: all but its size field (bits 21-26).
+constexpr std::uint32_t kSendAllButSize = 0x781fffffu;
 
 bool odd(std::uint64_t n) { return (n & 1u) != 0; }
 
@@ -78,20 +80,6 @@ Result<ControlPair, ExchangeError> control_pair(const ReceiveControlEvent& a,
   if (!a_xpic && !b_xpic) return schedule_error("SENDPICP XPIC control");
   if (a.cycle != b.cycle) return schedule_error("SENDPICP event time");
   return a_xpic ? ControlPair{a.word, b.word} : ControlPair{b.word, a.word};
-}
-
-// First SENDPICP word: send control in bits 0-2, source address field in bits 3-20, size - 1
-// in bits 21-26 and the PIC control's paired-format bit (its bit 18) in bit 27.
-constexpr std::uint32_t sendpicp_first_word(std::uint32_t size, std::uint32_t source,
-                                            std::uint32_t control, std::uint32_t pic_word) {
-  return kSendpicpBase | (control & 7u) | (source << 3) | ((size - 1) << 21) |
-         (((pic_word >> 18) & 1u) << 27);
-}
-
-// Second SENDPICP word: the XPIC control's 14-bit value in bits 18-31, the PIC control's
-// bits 0-17 below it.
-constexpr std::uint32_t sendpicp_payload_word(const ControlPair& pair) {
-  return (pair.xpic_word << 18) | (pair.pic_word & 0x3ffffu);
 }
 
 // Emits a single receive control as its event word, with delay words in
@@ -170,8 +158,8 @@ Result<void, ExchangeError> append_receive_pair(Words& words, std::uint32_t& cur
   if (limit == current) return schedule_error("empty SENDPICP interval");
   std::uint32_t size = std::min(limit - current, kMaxShortSend);
   ORV_TRY_ASSIGN(ControlPair pair, control_pair(first, events[pos + 1]));
-  words.push_back(sendpicp_first_word(size, 0, 0, pair.pic_word));
-  words.push_back(sendpicp_payload_word(pair));
+  words.push_back(sendpicp_first_word(size, 0, kControlOnlySend, pair.pic_word));
+  words.push_back(sendpicp_payload_word(pair.xpic_word, pair.pic_word));
   current += size;
   return {};
 }
@@ -223,7 +211,7 @@ class SendEncoder {
   void emit_chunk(std::uint32_t size) {
     if (!initial_emitted_) {
       // The row's SEND with its size field (bits 21-26) set to SIZE.
-      words_.push_back((send_word_ & 0x781fffffu) | ((size - 1) << 21));
+      words_.push_back((send_word_ & kSendAllButSize) | ((size - 1) << 21));
       initial_emitted_ = true;
     } else {
       words_.push_back(extended_send_word(size, control_));
@@ -297,13 +285,8 @@ class SendEncoder {
       std::uint32_t size = std::min(a, kMaxShortSend);
 
       if (!pair) {
-        // One-control SEND: an XPIC control keeps its tile field in bits 0-12 and its paired
-        // bit in bit 18; a PIC control keeps bits 0-18 and sets bit 19.
         const ReceiveControlEvent& e = events[pos];
-        std::uint32_t control = is_xpic_kind(e.kind)
-                                    ? (e.word & 0x1fffu) | (((e.word >> 13) & 1u) << 18)
-                                    : (e.word & 0x7ffffu) | 0x80000u;
-        words_.push_back(kOneControlSendBase | ((size - 1) << 21) | control);
+        words_.push_back(one_control_send_word(size, e.word, is_xpic_kind(e.kind)));
       } else {
         std::uint64_t source = std::uint64_t{send_address_field(send_word_)} + items_sent_;
         if (source > std::numeric_limits<std::uint32_t>::max())
@@ -312,7 +295,7 @@ class SendEncoder {
         ORV_TRY_ASSIGN(ControlPair controls, control_pair(events[pos], events[pos + 1]));
         words_.push_back(sendpicp_first_word(size, static_cast<std::uint32_t>(source), control_,
                                              controls.pic_word));
-        words_.push_back(sendpicp_payload_word(controls));
+        words_.push_back(sendpicp_payload_word(controls.xpic_word, controls.pic_word));
       }
       advance(size);
       pos = next;

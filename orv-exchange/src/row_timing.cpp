@@ -19,11 +19,11 @@ std::optional<std::size_t> row_return_index(const ExchangeRow& row) {
   return std::nullopt;
 }
 
-// Kind of an XPIC control with VALUE in its low 14 bits: bit 13 marks a paired stream,
-// tile field (bits 0-12) kTeardownTile a teardown.
+// Kind of an XPIC control with VALUE in its low 14 bits: the paired bit marks a paired stream,
+// tile field kTeardownTile a teardown.
 ReceiveControlKind xpic_kind(std::uint32_t value) {
-  const bool paired = ((value >> 13) & 1) != 0;
-  const bool teardown = (value & 0x1fff) == kTeardownTile;
+  const bool paired = is_paired_xpic(value);
+  const bool teardown = xpic_tile(value) == kTeardownTile;
   if (paired)
     return teardown ? ReceiveControlKind::PairedTeardown : ReceiveControlKind::PairedSource;
   return teardown ? ReceiveControlKind::Teardown : ReceiveControlKind::Source;
@@ -80,14 +80,15 @@ Result<ReceiveRowTiming, ExchangeError> receive_row_timing(const ExchangeRow& ro
       // i + 1 is at most the row return's index, so the payload word exists.
       std::uint32_t p = row[i + 1];
       if (current == kU32Max) return schedule_error("receive event horizon overflow");
+      // Both controls take effect on the first cycle; the rest of the send follows.
       std::uint32_t at = current + 1;
-      std::uint32_t xpic = kXpicEventBase | (p >> 18);
-      timing.events.push_back({at, xpic, xpic_kind(p >> 18)});
-      std::uint32_t pic = kPicEventBase + ((w >> 9) & 0x40000) + (p & 0x3ffff);
-      timing.events.push_back({at, pic, pic_kind(((w >> 27) & 1) != 0)});
-      std::uint32_t size = (w >> 21) & 0x3f;
-      if (size > kU32Max - at) return schedule_error("receive event horizon overflow");
-      next = at + size;
+      std::uint32_t xpic = sendpicp_xpic_value(p);
+      timing.events.push_back({at, kXpicEventBase | xpic, xpic_kind(xpic)});
+      std::uint32_t pic = sendpicp_pic_value(w, p);
+      timing.events.push_back({at, kPicEventBase | pic, pic_kind(is_paired_format(pic))});
+      std::uint32_t rest = short_send_size(w) - 1;
+      if (rest > kU32Max - at) return schedule_error("receive event horizon overflow");
+      next = at + rest;
       i += 2;
     } else {
       std::uint32_t advance = cycle_advance(w);
@@ -96,9 +97,9 @@ Result<ReceiveRowTiming, ExchangeError> receive_row_timing(const ExchangeRow& ro
       }
       next = current + advance;
       if (is_xpic_event(w)) {
-        timing.events.push_back({next, w, xpic_kind(w & 0x3fff)});
+        timing.events.push_back({next, w, xpic_kind(xpic_value(w))});
       } else if (is_pic_event(w)) {
-        timing.events.push_back({next, w, pic_kind(((w >> 18) & 1) != 0)});
+        timing.events.push_back({next, w, pic_kind(is_paired_format(w))});
       }
       i += 1;
     }
@@ -121,14 +122,14 @@ Result<ReceiveRowTiming, ExchangeError> receive_row_timing(const ExchangeRow& ro
       case ReceiveControlKind::Pointer:
         if (timing.pointer) return schedule_error("multiple receive pointers");
         timing.pointer = event.cycle;
-        timing.pointer_address = (event.word & 0x3ffff) * 4;
+        timing.pointer_address = pic_pointer_field(event.word) * 4;
         break;
       case ReceiveControlKind::PairedFormat: {
-        std::uint32_t value = event.word & 0x3ffff;
-        if (value == 0) {
+        std::uint32_t value = pic_pointer_field(event.word);
+        if (value == kPairedFormatEnd) {
           if (timing.format_end) return schedule_error("multiple paired format ends");
           timing.format_end = event.cycle;
-        } else if (value == 1 || value == 2) {
+        } else if (value == kSendDirectionPositive || value == kSendDirectionNonPositive) {
           if (timing.format_start) return schedule_error("multiple paired format starts");
           timing.format_start = event.cycle;
         } else {
@@ -172,7 +173,7 @@ Result<void, ExchangeError> validate_receive_events(std::span<const ReceiveContr
 }
 
 Result<void, ExchangeError> set_sender_control(ExchangeRow& row, std::uint8_t control) {
-  if (control < 1 || control > 7) return schedule_error("send control");
+  if (control < kMinSendControl || control > kMaxSendControl) return schedule_error("send control");
   ExchangeRow patched = row;
   bool replaced = false;
   for (std::uint32_t& w : patched) {
@@ -189,7 +190,7 @@ Result<void, ExchangeError> set_sender_control(ExchangeRow& row, std::uint8_t co
 Result<void, ExchangeError> patch_sender_address(ExchangeRow& row, std::uint32_t address) {
   for (std::uint32_t& w : row) {
     if (!is_send(w)) continue;
-    std::uint32_t unit = (w & 4) != 0 ? 8 : 4;
+    std::uint32_t unit = (w & kPairedSendBit) != 0 ? 8 : 4;
     if (address % unit != 0 || address / unit > 0x3ffff) {
       return unexpected(ExchangeError::address(address));
     }
@@ -206,12 +207,12 @@ Result<void, ExchangeError> patch_receiver_address(ExchangeRow& row, std::uint32
   while (i <= 8) {
     std::uint32_t w = row[i];
     if (is_sendpicp(w)) {
-      if ((w & (1u << 27)) != 0) {
+      if ((w & kSendpicpPairedFormatBit) != 0) {
         i += 2;
         continue;
       }
       if (i == 8) return schedule_error("truncated SENDPICP payload");
-      row[i + 1] = (row[i + 1] & ~0x3ffffu) | field;
+      row[i + 1] = (row[i + 1] & ~kPicPointerMask) | field;
       return {};
     }
     if ((w & 0xfc040000u) == kPicEventBase) {
@@ -225,12 +226,12 @@ Result<void, ExchangeError> patch_receiver_address(ExchangeRow& row, std::uint32
 
 Result<ExchangeRow, ExchangeError> finalize_point_receiver(const PointReceiverRow& row,
                                                            std::uint16_t sender_id) {
-  if (row.patch_index >= 8 || sender_id >= 0x2000) {
+  if (row.patch_index >= 8 || sender_id > kXpicTileMask) {
     return schedule_error("point receiver patch index");
   }
   ExchangeRow result{};
   for (std::size_t i = 0; i < 8; ++i) result[i] = row.row_words[i];
-  result[row.patch_index] = (result[row.patch_index] & 0xffffe000u) | sender_id;
+  result[row.patch_index] = (result[row.patch_index] & ~kXpicTileMask) | sender_id;
   result[8] = 0;
   return result;
 }

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "orv_exchange/assemblers.hpp"
+#include "orv_exchange/words.hpp"
 
 namespace orv_exchange {
 
@@ -128,6 +129,8 @@ std::int32_t time_to_mux(std::uint16_t s, std::uint16_t r) {
          column_group(r) + c + std::abs(t) - 31;
 }
 
-std::uint8_t direction(std::uint16_t s, std::uint16_t r) { return lateral_term(s, r) <= 0 ? 2 : 1; }
+std::uint8_t direction(std::uint16_t s, std::uint16_t r) {
+  return lateral_term(s, r) <= 0 ? kSendDirectionNonPositive : kSendDirectionPositive;
+}
 
 }  // namespace orv_exchange

@@ -70,7 +70,7 @@ std::uint16_t pair_partner_id(std::uint16_t id);
 std::int32_t time_to_mux(std::uint16_t sender_id, std::uint16_t receiver_id);
 // The lateral term T of time_to_mux.
 std::int32_t lateral_term(std::uint16_t sender_id, std::uint16_t receiver_id);
-// Send direction, 1 or 2.
+// Send direction, kSendDirectionPositive or kSendDirectionNonPositive.
 std::uint8_t direction(std::uint16_t sender_id, std::uint16_t receiver_id);
 
 }  // namespace orv_exchange
