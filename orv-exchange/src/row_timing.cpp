@@ -34,6 +34,107 @@ ReceiveControlKind pic_kind(bool paired_format) {
   return paired_format ? ReceiveControlKind::PairedFormat : ReceiveControlKind::Pointer;
 }
 
+// The controls of the receive row's words 1 to END - 1 as events, from START_CYCLE; returns the
+// cycle at the row return.
+Result<std::uint32_t, ExchangeError> decode_receive_events(
+    const ExchangeRow& row, std::size_t end, std::uint32_t start_cycle,
+    std::vector<ReceiveControlEvent>& events) {
+  // At most one event per word before the row return.
+  events.reserve(end - 1);
+  std::uint32_t current = start_cycle;
+  std::size_t i = 1;
+  while (i < end) {
+    std::uint32_t w = row[i];
+    std::uint32_t next = 0;
+    if (is_sendpicp(w)) {
+      // i + 1 is at most the row return's index, so the payload word exists.
+      std::uint32_t p = row[i + 1];
+      if (current == kU32Max) return schedule_error("receive event horizon overflow");
+      // Both controls take effect on the first cycle; the rest of the send follows.
+      std::uint32_t at = current + 1;
+      std::uint32_t xpic = sendpicp_xpic_value(p);
+      events.push_back({at, kXpicEventBase | xpic, xpic_kind(xpic)});
+      std::uint32_t pic = sendpicp_pic_value(w, p);
+      events.push_back({at, kPicEventBase | pic, pic_kind(is_paired_format(pic))});
+      std::uint32_t rest = short_send_size(w) - 1;
+      if (rest > kU32Max - at) return schedule_error("receive event horizon overflow");
+      next = at + rest;
+      i += 2;
+    } else {
+      std::uint32_t advance = cycle_advance(w);
+      if (advance > kU32Max - current) {
+        return schedule_error("receive event horizon overflow");
+      }
+      next = current + advance;
+      if (is_xpic_event(w)) {
+        events.push_back({next, w, xpic_kind(xpic_value(w))});
+      } else if (is_pic_event(w)) {
+        events.push_back({next, w, pic_kind(is_paired_format(w))});
+      }
+      i += 1;
+    }
+    current = next;
+  }
+  return current;
+}
+
+// Records each event of TIMING in its slot (source, teardown, pointer, format start or end),
+// refusing a second event for a slot.
+Result<void, ExchangeError> assign_receive_events(ReceiveRowTiming& timing) {
+  for (const ReceiveControlEvent& event : timing.events) {
+    switch (event.kind) {
+      case ReceiveControlKind::Source:
+      case ReceiveControlKind::PairedSource:
+        if (timing.source) return schedule_error("multiple receive sources");
+        timing.source = event.cycle;
+        break;
+      case ReceiveControlKind::Teardown:
+      case ReceiveControlKind::PairedTeardown:
+        if (timing.teardown) return schedule_error("multiple receive teardowns");
+        timing.teardown = event.cycle;
+        break;
+      case ReceiveControlKind::Pointer:
+        if (timing.pointer) return schedule_error("multiple receive pointers");
+        timing.pointer = event.cycle;
+        timing.pointer_address = pic_pointer_field(event.word) * 4;
+        break;
+      case ReceiveControlKind::PairedFormat: {
+        std::uint32_t value = pic_pointer_field(event.word);
+        if (value == kPairedFormatEnd) {
+          if (timing.format_end) return schedule_error("multiple paired format ends");
+          timing.format_end = event.cycle;
+        } else if (value == kSendDirectionPositive || value == kSendDirectionNonPositive) {
+          if (timing.format_start) return schedule_error("multiple paired format starts");
+          timing.format_start = event.cycle;
+        } else {
+          return schedule_error("paired receive format value");
+        }
+        break;
+      }
+    }
+  }
+  return {};
+}
+
+// A paired row needs its format start and end and an ordinary row its source and teardown;
+// sets TIMING.paired.
+Result<void, ExchangeError> check_receive_complete(ReceiveRowTiming& timing) {
+  if (timing.format_start) {
+    if (!timing.format_end) return schedule_error("incomplete paired receive format");
+    timing.paired = true;
+    return {};
+  }
+  for (const ReceiveControlEvent& event : timing.events) {
+    if (event.kind == ReceiveControlKind::PairedSource ||
+        event.kind == ReceiveControlKind::PairedTeardown) {
+      return schedule_error("incomplete paired receive format");
+    }
+  }
+  if (!timing.source || !timing.teardown) return schedule_error("incomplete ordinary receive mux");
+  timing.paired = false;
+  return {};
+}
+
 }  // namespace
 
 Result<SenderRowTiming, ExchangeError> sender_row_timing(const ExchangeRow& row,
@@ -69,92 +170,9 @@ Result<ReceiveRowTiming, ExchangeError> receive_row_timing(const ExchangeRow& ro
   if (!end) return schedule_error("receive row return");
 
   ReceiveRowTiming timing;
-  // At most one event per word before the row return.
-  timing.events.reserve(*end - 1);
-  std::uint32_t current = start_cycle;
-  std::size_t i = 1;
-  while (i < *end) {
-    std::uint32_t w = row[i];
-    std::uint32_t next = 0;
-    if (is_sendpicp(w)) {
-      // i + 1 is at most the row return's index, so the payload word exists.
-      std::uint32_t p = row[i + 1];
-      if (current == kU32Max) return schedule_error("receive event horizon overflow");
-      // Both controls take effect on the first cycle; the rest of the send follows.
-      std::uint32_t at = current + 1;
-      std::uint32_t xpic = sendpicp_xpic_value(p);
-      timing.events.push_back({at, kXpicEventBase | xpic, xpic_kind(xpic)});
-      std::uint32_t pic = sendpicp_pic_value(w, p);
-      timing.events.push_back({at, kPicEventBase | pic, pic_kind(is_paired_format(pic))});
-      std::uint32_t rest = short_send_size(w) - 1;
-      if (rest > kU32Max - at) return schedule_error("receive event horizon overflow");
-      next = at + rest;
-      i += 2;
-    } else {
-      std::uint32_t advance = cycle_advance(w);
-      if (advance > kU32Max - current) {
-        return schedule_error("receive event horizon overflow");
-      }
-      next = current + advance;
-      if (is_xpic_event(w)) {
-        timing.events.push_back({next, w, xpic_kind(xpic_value(w))});
-      } else if (is_pic_event(w)) {
-        timing.events.push_back({next, w, pic_kind(is_paired_format(w))});
-      }
-      i += 1;
-    }
-    current = next;
-  }
-
-  bool any_paired_xpic = false;
-  for (const ReceiveControlEvent& event : timing.events) {
-    switch (event.kind) {
-      case ReceiveControlKind::Source:
-      case ReceiveControlKind::PairedSource:
-        if (timing.source) return schedule_error("multiple receive sources");
-        timing.source = event.cycle;
-        break;
-      case ReceiveControlKind::Teardown:
-      case ReceiveControlKind::PairedTeardown:
-        if (timing.teardown) return schedule_error("multiple receive teardowns");
-        timing.teardown = event.cycle;
-        break;
-      case ReceiveControlKind::Pointer:
-        if (timing.pointer) return schedule_error("multiple receive pointers");
-        timing.pointer = event.cycle;
-        timing.pointer_address = pic_pointer_field(event.word) * 4;
-        break;
-      case ReceiveControlKind::PairedFormat: {
-        std::uint32_t value = pic_pointer_field(event.word);
-        if (value == kPairedFormatEnd) {
-          if (timing.format_end) return schedule_error("multiple paired format ends");
-          timing.format_end = event.cycle;
-        } else if (value == kSendDirectionPositive || value == kSendDirectionNonPositive) {
-          if (timing.format_start) return schedule_error("multiple paired format starts");
-          timing.format_start = event.cycle;
-        } else {
-          return schedule_error("paired receive format value");
-        }
-        break;
-      }
-    }
-    if (event.kind == ReceiveControlKind::PairedSource ||
-        event.kind == ReceiveControlKind::PairedTeardown) {
-      any_paired_xpic = true;
-    }
-  }
-
-  if (timing.format_start) {
-    if (!timing.format_end) return schedule_error("incomplete paired receive format");
-    timing.paired = true;
-  } else {
-    if (any_paired_xpic) return schedule_error("incomplete paired receive format");
-    if (!timing.source || !timing.teardown) {
-      return schedule_error("incomplete ordinary receive mux");
-    }
-    timing.paired = false;
-  }
-  timing.horizon = current;
+  ORV_TRY_ASSIGN(timing.horizon, decode_receive_events(row, *end, start_cycle, timing.events));
+  ORV_TRY(assign_receive_events(timing));
+  ORV_TRY(check_receive_complete(timing));
   return timing;
 }
 
