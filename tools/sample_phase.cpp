@@ -20,9 +20,9 @@ using orv_codegen::exchange::ExchangeScheduleSnapshot;
 using orv_codegen::exchange::ExchangeScheduleTransfer;
 
 constexpr std::uint16_t kTiles = orv_exchange::kK410TileCount;
-constexpr std::uint32_t kTilesPerColumn = 46;
-constexpr std::uint32_t kColumns = 32;
-constexpr std::uint32_t kRows = 23;
+constexpr std::uint32_t kTilesPerColumn = orv_exchange::kK410TilesPerColumn;
+constexpr std::uint32_t kColumns = orv_exchange::kK410Columns;
+constexpr std::uint32_t kRows = orv_exchange::kK410Rows;
 
 // Tile memory: variables that are sent from below, receive buffers above.
 constexpr std::uint32_t kSendBase = 0x100;
@@ -321,8 +321,8 @@ class Generator {
                                                          bool marked) {
     std::uint32_t pairs = static_cast<std::uint32_t>(random_.range(1, marked ? 3 : 8));
     std::uint32_t column = static_cast<std::uint32_t>(random_.range(0, kColumns - 1));
-    std::uint32_t first =
-        column * (kTilesPerColumn / 2) + static_cast<std::uint32_t>(random_.range(0, 23 - pairs));
+    std::uint32_t first = column * (kTilesPerColumn / 2) +
+                          static_cast<std::uint32_t>(random_.range(0, kRows - pairs));
     auto transfer = with_source(source, words, 1, true);
     for (std::uint32_t pair = first; pair < first + pairs; ++pair) {
       if (pair == source / 2u) return std::nullopt;
