@@ -3,9 +3,9 @@
 
 #include <algorithm>
 #include <limits>
-#include <queue>
 
 #include "orv_support/fatal.hpp"
+#include "ready_heap.hpp"
 #include "transfer_tiles.hpp"
 
 namespace orv_codegen::exchange {
@@ -15,6 +15,11 @@ using orv_support::at;
 namespace {
 
 constexpr std::uint64_t kU32Max = std::numeric_limits<std::uint32_t>::max();
+
+// The greater key is taken first.
+struct RepairKeyFirst {
+  bool operator()(const RepairKey& a, const RepairKey& b) const { return b < a; }
+};
 
 }  // namespace
 
@@ -125,7 +130,7 @@ std::optional<std::vector<std::uint64_t>> light_list_schedule(
   std::vector<std::uint64_t> remaining = transfer_tile_loads(pending, tile_count);
   std::vector<TileReady> tile_ready(tile_count);
   std::vector<std::optional<std::uint32_t>> next_receive_address(tile_count);
-  std::priority_queue<RepairKey> heap;
+  ReadyHeap<RepairKey, RepairKeyFirst> heap;
   std::vector<std::uint64_t> order;
   order.reserve(n);
 
@@ -138,12 +143,12 @@ std::optional<std::vector<std::uint64_t>> light_list_schedule(
   }
   while (!heap.empty()) {
     const RepairKey taken = heap.top();
-    heap.pop();
     const RepairKey fresh = key_of(taken.transfer);
     if (!(fresh == taken)) {
-      heap.push(fresh);
+      heap.replace_top(fresh);
       continue;
     }
+    heap.pop();
     const std::uint64_t t = fresh.transfer;
     const PendingTransfer& p = at(pending, t);
     const std::uint32_t items = p.items();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "orv_codegen/exchange/validation.hpp"
+#include "ready_heap.hpp"
 
 namespace orv_codegen::exchange {
 
@@ -41,13 +42,20 @@ struct ReadyTransferOrder {
   }
 };
 
+// Heap comparator: true when A is taken before B.
+struct ReadyTransferFirst {
+  bool operator()(const ReadyTransfer& a, const ReadyTransfer& b) const {
+    return ready_before(a, b);
+  }
+};
+
 // Working state of one run of the list schedule "full-duplex".
 struct TransferScheduler {
   std::vector<std::uint64_t> tile_loads;
   std::vector<std::vector<std::uint64_t>> successors;
   std::vector<std::uint64_t> indegrees;
   std::vector<std::uint32_t> earliest;
-  std::priority_queue<ReadyTransfer, std::vector<ReadyTransfer>, ReadyTransferOrder> ready;
+  ReadyHeap<ReadyTransfer, ReadyTransferFirst> ready;
   std::span<const PendingTransfer> pending;
   bool has_multicast = false;
 

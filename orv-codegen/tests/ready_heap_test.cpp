@@ -1,0 +1,111 @@
+#include "../src/ready_heap.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <queue>
+#include <random>
+#include <vector>
+
+#include "../src/transfer_scheduler.hpp"
+#include "orv_codegen/exchange/critical_neighborhood.hpp"
+
+namespace orv_codegen::exchange {
+namespace {
+
+struct RepairKeyFirst {
+  bool operator()(const RepairKey& a, const RepairKey& b) const { return b < a; }
+};
+
+struct RepairKeyLess {
+  bool operator()(const RepairKey& a, const RepairKey& b) const { return a < b; }
+};
+
+// Keys drawn from small ranges so that most comparisons go down to the later fields;
+// the id (last field) keeps them unique.
+ReadyTransfer random_entry(std::mt19937_64& random, std::uint64_t id) {
+  const auto pick = [&](std::uint64_t bound) { return random() % bound; };
+  return ReadyTransfer{.load = pick(3),
+                       .destination_count = pick(2),
+                       .index = id,
+                       .earliest = static_cast<std::uint32_t>(pick(4)),
+                       .items = static_cast<std::uint32_t>(pick(2)),
+                       .source = static_cast<std::uint16_t>(pick(3))};
+}
+
+RepairKey random_key(std::mt19937_64& random, std::uint64_t id) {
+  const auto pick = [&](std::uint64_t bound) { return random() % bound; };
+  return RepairKey{.ready_cycle = static_cast<std::uint32_t>(pick(4)),
+                   .bucket = pick(2),
+                   .contiguous_receives = pick(2),
+                   .in_neighborhood = pick(2) == 1,
+                   .tile_load = pick(3),
+                   .position = pick(3),
+                   .transfer = id};
+}
+
+// Runs one random sequence of pushes, pops and top refreshes (lazy updates) on the heap
+// and on a std::priority_queue that pops and pushes; the tops must agree at every step.
+template <class T, class First, class Less, class MakeKey, class IdOf>
+void expect_same_tops(std::uint64_t seed, MakeKey make_key, IdOf id_of) {
+  std::mt19937_64 random(seed);
+  ReadyHeap<T, First> heap;
+  std::priority_queue<T, std::vector<T>, Less> reference;
+  std::uint64_t next_id = 0;
+  for (int step = 0; step < 4000; ++step) {
+    const std::uint64_t action = reference.empty() ? 0 : random() % 8;
+    if (action < 3) {
+      const T key = make_key(random, next_id++);
+      heap.push(key);
+      reference.push(key);
+    } else if (action < 5) {
+      heap.pop();
+      reference.pop();
+    } else {
+      // The refreshed key belongs to the same entry: its id stays.
+      const T fresh = make_key(random, id_of(reference.top()));
+      heap.replace_top(fresh);
+      reference.pop();
+      reference.push(fresh);
+    }
+    ASSERT_EQ(heap.size(), reference.size()) << "seed " << seed << " step " << step;
+    if (!reference.empty()) {
+      ASSERT_EQ(heap.top(), reference.top()) << "seed " << seed << " step " << step;
+    }
+  }
+}
+
+class ReadyHeapAgainstPriorityQueue : public ::testing::TestWithParam<std::uint64_t> {};
+
+TEST_P(ReadyHeapAgainstPriorityQueue, ReadyTransfersComeOutInTheSameOrder) {
+  expect_same_tops<ReadyTransfer, ReadyTransferFirst, ReadyTransferOrder>(
+      GetParam(), random_entry, [](const ReadyTransfer& e) { return e.index; });
+}
+
+TEST_P(ReadyHeapAgainstPriorityQueue, RepairKeysComeOutInTheSameOrder) {
+  expect_same_tops<RepairKey, RepairKeyFirst, RepairKeyLess>(
+      GetParam(), random_key, [](const RepairKey& k) { return k.transfer; });
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, ReadyHeapAgainstPriorityQueue,
+                         ::testing::Range<std::uint64_t>(1, 21));
+
+TEST(ReadyHeap, DrainsInOrderAfterRefreshes) {
+  // Worked case: ids 0..4 at earliest 5, 1, 4, 2, 3; refreshing the top (id 1) to
+  // earliest 6 sends it last.
+  ReadyHeap<ReadyTransfer, ReadyTransferFirst> heap;
+  const std::uint32_t earliest[] = {5, 1, 4, 2, 3};
+  for (std::uint64_t id = 0; id < 5; ++id)
+    heap.push(ReadyTransfer{.index = id, .earliest = earliest[id]});
+  ASSERT_EQ(heap.top().index, 1u);
+  heap.replace_top(ReadyTransfer{.index = 1, .earliest = 6});
+  std::vector<std::uint64_t> drained;
+  while (!heap.empty()) {
+    drained.push_back(heap.top().index);
+    heap.pop();
+  }
+  EXPECT_EQ(drained, (std::vector<std::uint64_t>{3, 4, 2, 0, 1}));
+}
+
+}  // namespace
+}  // namespace orv_codegen::exchange
