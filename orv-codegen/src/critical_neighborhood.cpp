@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "orv_support/fatal.hpp"
+#include "packed_repair_key.hpp"
 #include "ready_heap.hpp"
 #include "transfer_tiles.hpp"
 
@@ -130,7 +131,6 @@ std::optional<std::vector<std::uint64_t>> light_list_schedule(
   std::vector<std::uint64_t> remaining = transfer_tile_loads(pending, tile_count);
   std::vector<TileReady> tile_ready(tile_count);
   std::vector<std::optional<std::uint32_t>> next_receive_address(tile_count);
-  ReadyHeap<RepairKey, RepairKeyFirst> heap;
   std::vector<std::uint64_t> order;
   order.reserve(n);
 
@@ -138,48 +138,74 @@ std::optional<std::vector<std::uint64_t>> light_list_schedule(
     return repair_ready(t, pending, tile_ready, next_receive_address, remaining, positions,
                         bucket_width, neighborhood);
   };
-  for (std::uint64_t t = 0; t < n; ++t) {
-    if (at(indegree, t) == 0) heap.push(key_of(t));
+  // Runs the schedule on HEAP, whose entries are PACK of the keys; TRANSFER_OF reads an
+  // entry's transfer back. False when the schedule gives up.
+  const auto run = [&](auto& heap, auto pack, auto transfer_of) {
+    for (std::uint64_t t = 0; t < n; ++t) {
+      if (at(indegree, t) == 0) heap.push(pack(key_of(t)));
+    }
+    while (!heap.empty()) {
+      const auto taken = heap.top();
+      const RepairKey fresh = key_of(transfer_of(taken));
+      const auto packed = pack(fresh);
+      if (!(packed == taken)) {
+        heap.replace_top(packed);
+        continue;
+      }
+      heap.pop();
+      const std::uint64_t t = fresh.transfer;
+      const PendingTransfer& p = at(pending, t);
+      const std::uint32_t items = p.items();
+      const std::uint64_t end = std::uint64_t{fresh.ready_cycle} + items;
+      // Error value: cycles past 32 bits cannot be placed, so the round gives up and the
+      // frame keeps its best schedule.
+      if (end > kU32Max) return false;
+      const auto end32 = static_cast<std::uint32_t>(end);
+      at(tile_ready, p.source).send_ready = end32;
+      if (p.paired && p.partner) {
+        at(tile_ready, *p.partner).send_ready = end32;
+        at(tile_ready, *p.partner).receive_ready = end32;
+      }
+      const std::uint64_t bytes = std::uint64_t{4} * p.words;
+      // Error value: validated payloads are far smaller; the round gives up rather than wrap.
+      if (bytes > kU32Max) return false;
+      for (const auto& [tile, address] : p.destinations) {
+        at(tile_ready, tile).receive_ready = end32;
+        // Validation keeps every block below 2^32, so no address past the top is ever
+        // next; past it the tile expects none.
+        const std::uint64_t next = std::uint64_t{address} + bytes;
+        at(next_receive_address, tile) =
+            next > kU32Max ? std::nullopt
+                           : std::optional<std::uint32_t>(static_cast<std::uint32_t>(next));
+      }
+      release_tile_loads(p, remaining);
+      order.push_back(t);
+      for (const std::uint64_t s : at(graph.successors, t)) {
+        if (--at(indegree, s) == 0) heap.push(pack(key_of(s)));
+      }
+    }
+    return true;
+  };
+  // Keys whose fields fit the packed bounds go on a heap of packed keys, which compare
+  // in a few word comparisons. Loads only fall, so their starting sums bound them.
+  bool packable = n <= kPackedIndexLimit && best_order.size() <= kPackedIndexLimit;
+  for (const PendingTransfer& p : pending) {
+    if (!packable) break;
+    std::uint64_t load = 0;
+    for_each_transfer_tile(p, [&](std::uint16_t tile) { load += at(remaining, tile); });
+    packable = p.destinations.size() < kPackedReceivesLimit && load < kPackedLoadLimit;
   }
-  while (!heap.empty()) {
-    const RepairKey taken = heap.top();
-    const RepairKey fresh = key_of(taken.transfer);
-    if (!(fresh == taken)) {
-      heap.replace_top(fresh);
-      continue;
-    }
-    heap.pop();
-    const std::uint64_t t = fresh.transfer;
-    const PendingTransfer& p = at(pending, t);
-    const std::uint32_t items = p.items();
-    const std::uint64_t end = std::uint64_t{fresh.ready_cycle} + items;
-    // Error value: cycles past 32 bits cannot be placed, so the round gives up and the
-    // frame keeps its best schedule.
-    if (end > kU32Max) return std::nullopt;
-    const auto end32 = static_cast<std::uint32_t>(end);
-    at(tile_ready, p.source).send_ready = end32;
-    if (p.paired && p.partner) {
-      at(tile_ready, *p.partner).send_ready = end32;
-      at(tile_ready, *p.partner).receive_ready = end32;
-    }
-    const std::uint64_t bytes = std::uint64_t{4} * p.words;
-    // Error value: validated payloads are far smaller; the round gives up rather than wrap.
-    if (bytes > kU32Max) return std::nullopt;
-    for (const auto& [tile, address] : p.destinations) {
-      at(tile_ready, tile).receive_ready = end32;
-      // Validation keeps every block below 2^32, so no address past the top is ever
-      // next; past it the tile expects none.
-      const std::uint64_t next = std::uint64_t{address} + bytes;
-      at(next_receive_address, tile) =
-          next > kU32Max ? std::nullopt
-                         : std::optional<std::uint32_t>(static_cast<std::uint32_t>(next));
-    }
-    release_tile_loads(p, remaining);
-    order.push_back(t);
-    for (const std::uint64_t s : at(graph.successors, t)) {
-      if (--at(indegree, s) == 0) heap.push(key_of(s));
-    }
+  bool completed = false;
+  if (packable) {
+    ReadyHeap<PackedRepairKey, PackedRepairKeyFirst, 4> heap;
+    completed = run(heap, pack_repair_key, packed_transfer);
+  } else {
+    ReadyHeap<RepairKey, RepairKeyFirst> heap;
+    completed = run(
+        heap, [](const RepairKey& key) { return key; },
+        [](const RepairKey& key) { return key.transfer; });
   }
+  if (!completed) return std::nullopt;
   // Transfers left over wait on a cycle, which memory dependencies never form: the
   // round gives up.
   if (order.size() < n) return std::nullopt;

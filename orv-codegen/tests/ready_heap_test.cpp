@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <queue>
 #include <random>
 #include <vector>
 
+#include "../src/packed_repair_key.hpp"
 #include "../src/transfer_scheduler.hpp"
 #include "orv_codegen/exchange/critical_neighborhood.hpp"
 
@@ -89,6 +91,30 @@ TEST_P(ReadyHeapAgainstPriorityQueue, RepairKeysComeOutInTheSameOrder) {
 
 INSTANTIATE_TEST_SUITE_P(Seeds, ReadyHeapAgainstPriorityQueue,
                          ::testing::Range<std::uint64_t>(1, 21));
+
+// Packed keys order and compare equal as the keys do, up to the packing bounds.
+TEST_P(ReadyHeapAgainstPriorityQueue, PackedRepairKeysOrderAsTheKeys) {
+  std::mt19937_64 random(GetParam());
+  const auto pick = [&](std::initializer_list<std::uint64_t> values) {
+    return *(values.begin() + random() % values.size());
+  };
+  const auto key = [&] {
+    return RepairKey{.ready_cycle = static_cast<std::uint32_t>(pick({0, 1, 0xffffffffu})),
+                     .bucket = pick({0, 1, kPackedIndexLimit - 1}),
+                     .contiguous_receives = pick({0, 1, kPackedReceivesLimit - 1}),
+                     .in_neighborhood = pick({0, 1}) == 1,
+                     .tile_load = pick({0, 1, kPackedLoadLimit - 1}),
+                     .position = pick({0, 1, kPackedIndexLimit - 1}),
+                     .transfer = pick({0, 1, kPackedIndexLimit - 1})};
+  };
+  for (int i = 0; i < 2000; ++i) {
+    const RepairKey a = key();
+    const RepairKey b = key();
+    EXPECT_EQ(PackedRepairKeyFirst{}(pack_repair_key(a), pack_repair_key(b)), b < a);
+    EXPECT_EQ(pack_repair_key(a) == pack_repair_key(b), a == b);
+    EXPECT_EQ(packed_transfer(pack_repair_key(a)), a.transfer);
+  }
+}
 
 TEST(ReadyHeap, DrainsInOrderAfterRefreshes) {
   // Worked case: ids 0..4 at earliest 5, 1, 4, 2, 3; refreshing the top (id 1) to
