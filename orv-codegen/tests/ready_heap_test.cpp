@@ -23,21 +23,21 @@ struct RepairKeyLess {
   bool operator()(const RepairKey& a, const RepairKey& b) const { return a < b; }
 };
 
-// Keys drawn from small ranges so that most comparisons go down to the later fields;
-// the id (last field) keeps them unique.
-ReadyTransfer random_entry(std::mt19937_64& random, std::uint64_t id) {
+// Keys drawn from small ranges above BASE so that most comparisons go down to the later
+// fields; the id (last field) keeps them unique.
+ReadyTransfer random_entry(std::mt19937_64& random, std::uint64_t id, std::uint32_t base) {
   const auto pick = [&](std::uint64_t bound) { return random() % bound; };
   return ReadyTransfer{.load = pick(3),
                        .destination_count = pick(2),
                        .index = id,
-                       .earliest = static_cast<std::uint32_t>(pick(4)),
+                       .earliest = base + static_cast<std::uint32_t>(pick(4)),
                        .items = static_cast<std::uint32_t>(pick(2)),
                        .source = static_cast<std::uint16_t>(pick(3))};
 }
 
-RepairKey random_key(std::mt19937_64& random, std::uint64_t id) {
+RepairKey random_key(std::mt19937_64& random, std::uint64_t id, std::uint32_t base) {
   const auto pick = [&](std::uint64_t bound) { return random() % bound; };
-  return RepairKey{.ready_cycle = static_cast<std::uint32_t>(pick(4)),
+  return RepairKey{.ready_cycle = base + static_cast<std::uint32_t>(pick(4)),
                    .bucket = pick(2),
                    .contiguous_receives = pick(2),
                    .in_neighborhood = pick(2) == 1,
@@ -46,18 +46,21 @@ RepairKey random_key(std::mt19937_64& random, std::uint64_t id) {
                    .transfer = id};
 }
 
-// Runs one random sequence of pushes, pops and top refreshes (lazy updates) on the heap
+// Runs one random sequence of pushes, pops and top refreshes (lazy updates) on the queue
 // and on a std::priority_queue that pops and pushes; the tops must agree at every step.
+// With RISING the keys' first field grows with the steps, as ready cycles do, so that
+// most entries join the sorted run and some still go into the heap.
 template <class T, class First, class Less, class MakeKey, class IdOf>
-void expect_same_tops(std::uint64_t seed, MakeKey make_key, IdOf id_of) {
+void expect_same_tops(std::uint64_t seed, bool rising, MakeKey make_key, IdOf id_of) {
   std::mt19937_64 random(seed);
-  ReadyHeap<T, First> heap;
+  ReadyHeap<T, First, 4> heap;
   std::priority_queue<T, std::vector<T>, Less> reference;
   std::uint64_t next_id = 0;
   for (int step = 0; step < 4000; ++step) {
+    const std::uint32_t base = rising ? static_cast<std::uint32_t>(step / 16) : 0;
     const std::uint64_t action = reference.empty() ? 0 : random() % 8;
     if (action < 3) {
-      const T key = make_key(random, next_id++);
+      const T key = make_key(random, next_id++, base);
       heap.push(key);
       reference.push(key);
     } else if (action < 5) {
@@ -65,7 +68,7 @@ void expect_same_tops(std::uint64_t seed, MakeKey make_key, IdOf id_of) {
       reference.pop();
     } else {
       // The refreshed key belongs to the same entry: its id stays.
-      const T fresh = make_key(random, id_of(reference.top()));
+      const T fresh = make_key(random, id_of(reference.top()), base);
       heap.replace_top(fresh);
       reference.pop();
       reference.push(fresh);
@@ -80,13 +83,17 @@ void expect_same_tops(std::uint64_t seed, MakeKey make_key, IdOf id_of) {
 class ReadyHeapAgainstPriorityQueue : public ::testing::TestWithParam<std::uint64_t> {};
 
 TEST_P(ReadyHeapAgainstPriorityQueue, ReadyTransfersComeOutInTheSameOrder) {
-  expect_same_tops<ReadyTransfer, ReadyTransferFirst, ReadyTransferOrder>(
-      GetParam(), random_entry, [](const ReadyTransfer& e) { return e.index; });
+  for (const bool rising : {false, true}) {
+    expect_same_tops<ReadyTransfer, ReadyTransferFirst, ReadyTransferOrder>(
+        GetParam(), rising, random_entry, [](const ReadyTransfer& e) { return e.index; });
+  }
 }
 
 TEST_P(ReadyHeapAgainstPriorityQueue, RepairKeysComeOutInTheSameOrder) {
-  expect_same_tops<RepairKey, RepairKeyFirst, RepairKeyLess>(
-      GetParam(), random_key, [](const RepairKey& k) { return k.transfer; });
+  for (const bool rising : {false, true}) {
+    expect_same_tops<RepairKey, RepairKeyFirst, RepairKeyLess>(
+        GetParam(), rising, random_key, [](const RepairKey& k) { return k.transfer; });
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, ReadyHeapAgainstPriorityQueue,
