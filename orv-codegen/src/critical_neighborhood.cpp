@@ -51,6 +51,36 @@ bool operator<(const RepairKey& a, const RepairKey& b) {
   return a.transfer > b.transfer;
 }
 
+namespace {
+
+// The fields of a RepairKey that depend only on the transfer and the round.
+RepairKey repair_round_fields(std::uint64_t transfer, std::span<const std::uint64_t> positions,
+                              std::uint64_t bucket_width, const std::vector<bool>& neighborhood) {
+  RepairKey key;
+  key.position = at(positions, transfer);
+  key.bucket = key.position / bucket_width;
+  key.in_neighborhood = at(neighborhood, transfer);
+  key.transfer = transfer;
+  return key;
+}
+
+// Sets the fields of KEY that follow the light-model state of P's tiles.
+void set_repair_tile_fields(RepairKey& key, const PendingTransfer& p,
+                            std::span<const TileReady> tile_ready,
+                            std::span<const std::optional<std::uint32_t>> next_receive_address,
+                            std::span<const std::uint64_t> remaining_loads) {
+  key.ready_cycle = latest_ready_tile(p, tile_ready).cycle;
+  key.contiguous_receives = 0;
+  for (const auto& [tile, address] : p.destinations) {
+    if (at(next_receive_address, tile) == address) ++key.contiguous_receives;
+  }
+  key.tile_load = 0;
+  for_each_transfer_tile(p,
+                         [&](std::uint16_t tile) { key.tile_load += at(remaining_loads, tile); });
+}
+
+}  // namespace
+
 RepairKey repair_ready(std::uint64_t transfer, const std::vector<PendingTransfer>& pending,
                        std::span<const TileReady> tile_ready,
                        std::span<const std::optional<std::uint32_t>> next_receive_address,
@@ -58,17 +88,8 @@ RepairKey repair_ready(std::uint64_t transfer, const std::vector<PendingTransfer
                        std::span<const std::uint64_t> positions, std::uint64_t bucket_width,
                        const std::vector<bool>& neighborhood) {
   const PendingTransfer& p = at(pending, transfer);
-  RepairKey key;
-  key.ready_cycle = latest_ready_tile(p, tile_ready).cycle;
-  for (const auto& [tile, address] : p.destinations) {
-    if (at(next_receive_address, tile) == address) ++key.contiguous_receives;
-  }
-  for_each_transfer_tile(p,
-                         [&](std::uint16_t tile) { key.tile_load += at(remaining_loads, tile); });
-  key.position = at(positions, transfer);
-  key.bucket = key.position / bucket_width;
-  key.in_neighborhood = at(neighborhood, transfer);
-  key.transfer = transfer;
+  RepairKey key = repair_round_fields(transfer, positions, bucket_width, neighborhood);
+  set_repair_tile_fields(key, p, tile_ready, next_receive_address, remaining_loads);
   return key;
 }
 
@@ -134,9 +155,14 @@ std::optional<std::vector<std::uint64_t>> light_list_schedule(
   std::vector<std::uint64_t> order;
   order.reserve(n);
 
+  // repair_ready, with the fields fixed for the round worked out once per transfer.
+  std::vector<RepairKey> round_fields(n);
+  for (std::uint64_t t = 0; t < n; ++t)
+    round_fields[t] = repair_round_fields(t, positions, bucket_width, neighborhood);
   const auto key_of = [&](std::uint64_t t) {
-    return repair_ready(t, pending, tile_ready, next_receive_address, remaining, positions,
-                        bucket_width, neighborhood);
+    RepairKey key = at(round_fields, t);
+    set_repair_tile_fields(key, at(pending, t), tile_ready, next_receive_address, remaining);
+    return key;
   };
   // Runs the schedule on HEAP, whose entries are PACK of the keys; TRANSFER_OF reads an
   // entry's transfer back. False when the schedule gives up.
