@@ -2,7 +2,7 @@
 #include "orv_codegen/exchange/matching_waves.hpp"
 
 #include <algorithm>
-#include <deque>
+#include <limits>
 
 #include "orv_support/fatal.hpp"
 #include "transfer_tiles.hpp"
@@ -65,19 +65,91 @@ void order_senders(std::vector<std::uint16_t>& senders,
   });
 }
 
-// The matched transfers: smaller position, more items, smaller source, smaller
-// destination, smaller index.
-void order_matched(std::vector<std::uint64_t>& matched, const std::vector<PendingTransfer>& pending,
-                   const std::vector<std::uint64_t>& position) {
-  std::sort(matched.begin(), matched.end(), [&](std::uint64_t a, std::uint64_t b) {
-    if (position[a] != position[b]) return position[a] < position[b];
-    const PendingTransfer& pa = pending[a];
-    const PendingTransfer& pb = pending[b];
-    if (pa.items() != pb.items()) return pa.items() > pb.items();
-    if (pa.source != pb.source) return pa.source < pb.source;
-    if (destination_of(pa) != destination_of(pb)) return destination_of(pa) < destination_of(pb);
-    return a < b;
-  });
+// One wave's buckets laid out flat, one slot per sender tile in wave order: slot i holds
+// the entries [begin[i], begin[i + 1]), each a transfer and its destination tile.
+struct FlatBuckets {
+  std::vector<std::uint32_t> begin;
+  std::vector<std::uint16_t> receiver;
+  std::vector<std::uint64_t> transfer;
+};
+
+constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+
+// The matching over slots: the matched entry of each slot, the slot holding each receiver
+// tile (kNone when free; kept all free between waves) and each slot's layer.
+struct FlatMatching {
+  std::vector<std::uint32_t> sender_entry;
+  std::vector<std::uint32_t> receiver_slot;
+  std::vector<std::uint64_t> layer;
+  std::vector<std::uint32_t> queue;
+};
+
+bool augment_flat(std::uint32_t slot, const FlatBuckets& buckets, FlatMatching& m) {
+  const std::uint32_t end = buckets.begin[slot + 1];
+  for (std::uint32_t e = buckets.begin[slot]; e < end; ++e) {
+    const std::uint16_t receiver = buckets.receiver[e];
+    const std::uint32_t holder = m.receiver_slot[receiver];
+    if (holder == kNone ||
+        (m.layer[holder] == m.layer[slot] + 1 && augment_flat(holder, buckets, m))) {
+      m.sender_entry[slot] = e;
+      m.receiver_slot[receiver] = slot;
+      return true;
+    }
+  }
+  m.layer[slot] = kUnreachableLayer;
+  return false;
+}
+
+// Layered phases over SLOTS slots; SENDER_ENTRY starts all kNone.
+void match_flat(std::uint32_t slots, const FlatBuckets& buckets, FlatMatching& m) {
+  while (true) {
+    m.queue.clear();
+    for (std::uint32_t s = 0; s < slots; ++s) {
+      if (m.sender_entry[s] != kNone) {
+        m.layer[s] = kUnreachableLayer;
+      } else {
+        m.layer[s] = 0;
+        m.queue.push_back(s);
+      }
+    }
+    bool free_receiver = false;
+    for (std::size_t head = 0; head < m.queue.size(); ++head) {
+      const std::uint32_t slot = m.queue[head];
+      const std::uint32_t end = buckets.begin[slot + 1];
+      for (std::uint32_t e = buckets.begin[slot]; e < end; ++e) {
+        const std::uint32_t holder = m.receiver_slot[buckets.receiver[e]];
+        if (holder == kNone) {
+          free_receiver = true;
+        } else if (m.layer[holder] == kUnreachableLayer) {
+          m.layer[holder] = m.layer[slot] + 1;
+          m.queue.push_back(holder);
+        }
+      }
+    }
+    if (slots == 0 || !free_receiver) return;
+    bool augmented = false;
+    for (std::uint32_t s = 0; s < slots; ++s) {
+      if (m.sender_entry[s] != kNone) continue;
+      if (augment_flat(s, buckets, m)) augmented = true;
+    }
+    if (!augmented) return;
+  }
+}
+
+// Lays out the buckets of SENDERS, in their order, into FLAT.
+void flatten_buckets(std::span<const std::uint16_t> senders,
+                     const std::vector<std::vector<std::uint64_t>>& buckets,
+                     const std::vector<PendingTransfer>& pending, FlatBuckets& flat) {
+  flat.begin.assign(1, 0);
+  flat.receiver.clear();
+  flat.transfer.clear();
+  for (const std::uint16_t s : senders) {
+    for (const std::uint64_t t : at(buckets, s)) {
+      flat.receiver.push_back(destination_of(at(pending, t)));
+      flat.transfer.push_back(t);
+    }
+    flat.begin.push_back(static_cast<std::uint32_t>(flat.transfer.size()));
+  }
 }
 
 }  // namespace
@@ -129,41 +201,21 @@ void match_ready_senders(std::span<const std::uint16_t> senders,
                          const std::vector<PendingTransfer>& pending,
                          const std::vector<std::vector<std::uint64_t>>& buckets,
                          ReadyMatching& matching) {
-  std::deque<std::uint64_t> queue;
-  while (true) {
-    for (const std::uint16_t s : senders) {
-      if (at(matching.sender_match, s)) {
-        at(matching.layer, s) = kUnreachableLayer;
-      } else {
-        at(matching.layer, s) = 0;
-        queue.push_back(s);
-      }
-    }
-    bool free_receiver = false;
-    while (!queue.empty()) {
-      const std::uint64_t tile = queue.front();
-      queue.pop_front();
-      for (const std::uint64_t t : at(buckets, tile)) {
-        const std::optional<std::uint64_t> holder =
-            at(matching.receiver_match, destination_of(at(pending, t)));
-        if (!holder) {
-          free_receiver = true;
-        } else if (at(matching.layer, *holder) == kUnreachableLayer) {
-          at(matching.layer, *holder) = at(matching.layer, tile) + 1;
-          queue.push_back(*holder);
-        }
-      }
-    }
-    if (senders.empty() || !free_receiver) return;
-    bool augmented = false;
-    for (const std::uint16_t s : senders) {
-      if (at(matching.sender_match, s)) continue;
-      if (augment_ready_matching(s, pending, buckets, matching.sender_match,
-                                 matching.receiver_match, matching.layer)) {
-        augmented = true;
-      }
-    }
-    if (!augmented) return;
+  FlatBuckets flat;
+  flatten_buckets(senders, buckets, pending, flat);
+  const auto slots = static_cast<std::uint32_t>(senders.size());
+  FlatMatching m;
+  m.sender_entry.assign(slots, kNone);
+  m.receiver_slot.assign(matching.receiver_match.size(), kNone);
+  for (const std::uint16_t r : flat.receiver) static_cast<void>(at(m.receiver_slot, r));
+  m.layer.assign(slots, kUnreachableLayer);
+  match_flat(slots, flat, m);
+  for (std::uint32_t s = 0; s < slots; ++s) {
+    const std::uint16_t tile = senders[s];
+    at(matching.layer, tile) = m.layer[s];
+    if (m.sender_entry[s] == kNone) continue;
+    at(matching.sender_match, tile) = flat.transfer[m.sender_entry[s]];
+    at(matching.receiver_match, flat.receiver[m.sender_entry[s]]) = tile;
   }
 }
 
@@ -187,14 +239,22 @@ std::optional<std::vector<std::uint64_t>> matching_waves_order(
     return position[a] != position[b] ? position[a] < position[b] : a < b;
   };
 
+  // Each transfer's tiles and item count, read in every wave.
+  std::vector<std::uint16_t> source(n);
+  std::vector<std::uint16_t> destination(n);
+  std::vector<std::uint32_t> items(n);
   std::vector<std::uint64_t> sender_load(tile_count, 0);
   std::vector<std::uint64_t> receiver_load(tile_count, 0);
-  for (const PendingTransfer& p : pending) {
+  for (std::uint64_t t = 0; t < n; ++t) {
+    const PendingTransfer& p = pending[t];
     // Error value: validation rules out both, and without an item count there is no
     // order to build, so the strategy gives up.
     if (p.words == 0 || (p.paired && p.words % 2 != 0)) return std::nullopt;
+    source[t] = p.source;
+    destination[t] = destination_of(p);
+    items[t] = p.items();
     at(sender_load, p.source) += p.items();
-    at(receiver_load, destination_of(p)) += p.items();
+    at(receiver_load, destination[t]) += p.items();
   }
   std::vector<std::uint64_t> indegree = graph.indegrees;
   std::vector<bool> placed(n, false);
@@ -209,38 +269,78 @@ std::optional<std::vector<std::uint64_t>> matching_waves_order(
   std::sort(ready.begin(), ready.end(), by_position);
   std::vector<std::vector<std::uint64_t>> buckets(tile_count);
   std::vector<std::uint16_t> senders;
+  std::vector<std::uint32_t> slot_of(tile_count, kNone);
+  FlatBuckets flat;
+  FlatMatching matching;
+  matching.receiver_slot.assign(tile_count, kNone);
   std::vector<std::uint64_t> matched;
   std::vector<std::uint64_t> released;
-  ReadyMatching matching;
 
   while (order.size() < n) {
-    build_buckets(ready, pending, buckets, senders);
-    if (!positions_distinct) {
+    if (positions_distinct) {
+      // Counting sort of the ready list by source, slots in order of first appearance.
+      senders.clear();
+      flat.begin.assign(1, 0);
+      for (const std::uint64_t t : ready) {
+        std::uint32_t& slot = slot_of[source[t]];
+        if (slot == kNone) {
+          slot = static_cast<std::uint32_t>(senders.size());
+          senders.push_back(source[t]);
+          flat.begin.push_back(0);
+        }
+        ++flat.begin[slot + 1];
+      }
+      for (std::size_t s = 1; s < flat.begin.size(); ++s) flat.begin[s] += flat.begin[s - 1];
+      flat.receiver.resize(ready.size());
+      flat.transfer.resize(ready.size());
+      // Fills each slot from its end, so that its begin ends up in place.
+      for (auto it = ready.rbegin(); it != ready.rend(); ++it) {
+        const std::uint32_t e = --flat.begin[slot_of[source[*it]] + 1];
+        flat.receiver[e] = destination[*it];
+        flat.transfer[e] = *it;
+      }
+      // begin[s + 1] now holds the start of slot s.
+      for (std::size_t s = 0; s + 1 < flat.begin.size(); ++s) flat.begin[s] = flat.begin[s + 1];
+      flat.begin.back() = static_cast<std::uint32_t>(ready.size());
+    } else {
+      build_buckets(ready, pending, buckets, senders);
       order_buckets(senders, buckets, pending, position, receiver_load);
       order_senders(senders, buckets, position, sender_load);
+      flatten_buckets(senders, buckets, pending, flat);
     }
+    const auto slots = static_cast<std::uint32_t>(senders.size());
+    for (const std::uint16_t s : senders) slot_of[s] = kNone;
 
-    matching.sender_match.assign(tile_count, std::nullopt);
-    matching.receiver_match.assign(tile_count, std::nullopt);
-    matching.layer.assign(tile_count, kUnreachableLayer);
-    match_ready_senders(senders, pending, buckets, matching);
+    matching.sender_entry.assign(slots, kNone);
+    matching.layer.assign(slots, kUnreachableLayer);
+    match_flat(slots, flat, matching);
 
     matched.clear();
-    for (const std::optional<std::uint64_t>& t : matching.sender_match) {
-      if (t) matched.push_back(*t);
+    for (std::uint32_t s = 0; s < slots; ++s) {
+      const std::uint32_t e = matching.sender_entry[s];
+      if (e == kNone) continue;
+      matched.push_back(flat.transfer[e]);
+      matching.receiver_slot[flat.receiver[e]] = kNone;
     }
     // Nothing ready while transfers remain: a dependency cycle, which memory
     // dependencies never form; the strategy gives up.
     if (matched.empty()) return std::nullopt;
-    order_matched(matched, pending, position);
+    // The matched transfers: smaller position, more items, smaller source, smaller
+    // destination, smaller index.
+    std::sort(matched.begin(), matched.end(), [&](std::uint64_t a, std::uint64_t b) {
+      if (position[a] != position[b]) return position[a] < position[b];
+      if (items[a] != items[b]) return items[a] > items[b];
+      if (source[a] != source[b]) return source[a] < source[b];
+      if (destination[a] != destination[b]) return destination[a] < destination[b];
+      return a < b;
+    });
 
     released.clear();
     for (const std::uint64_t t : matched) {
-      const PendingTransfer& p = pending[t];
       placed[t] = true;
       order.push_back(t);
-      lower_load(sender_load[p.source], p.items());
-      lower_load(receiver_load[destination_of(p)], p.items());
+      lower_load(sender_load[source[t]], items[t]);
+      lower_load(receiver_load[destination[t]], items[t]);
       for (const std::uint64_t s : at(graph.successors, t)) {
         if (--at(indegree, s) == 0) released.push_back(s);
       }
