@@ -46,6 +46,15 @@ struct ReadyTile {
 // The latest of those cycles and its tile; ties go to the lowest tile.
 inline ReadyTile latest_ready_tile(const PendingTransfer& p,
                                    std::span<const TileReady> tile_ready) {
+  if (!(p.paired && p.partner) && p.destinations.size() == 1) {
+    // The common case, worked out without the walk: the source, then its one destination.
+    const std::uint16_t destination = p.destinations[0].first;
+    const std::uint32_t send = orv_support::at(tile_ready, p.source).send_ready;
+    const std::uint32_t receive = orv_support::at(tile_ready, destination).receive_ready;
+    if (receive > send || (receive == send && destination < p.source))
+      return {destination, receive};
+    return {p.source, send};
+  }
   ReadyTile latest{p.source, 0};
   for_each_tile_ready(p, tile_ready, [&](std::uint16_t tile, std::uint32_t cycle) {
     if (cycle > latest.cycle || (cycle == latest.cycle && tile < latest.tile))
