@@ -100,8 +100,28 @@ bool augment_flat(std::uint32_t slot, const FlatBuckets& buckets, FlatMatching& 
   return false;
 }
 
-// Layered phases over SLOTS slots; SENDER_ENTRY starts all kNone.
+// Layered phases over SLOTS slots; the matching starts empty.
 void match_flat(std::uint32_t slots, const FlatBuckets& buckets, FlatMatching& m) {
+  // The first phase: every slot is unmatched at layer 0 and every receiver free, so the
+  // layering only learns whether any bucket has an entry, and no search can go past a
+  // receiver held at layer 0: each slot in turn takes the first free receiver of its bucket.
+  if (buckets.begin[slots] == buckets.begin[0]) {
+    for (std::uint32_t s = 0; s < slots; ++s) m.layer[s] = 0;
+    return;
+  }
+  for (std::uint32_t s = 0; s < slots; ++s) {
+    m.layer[s] = kUnreachableLayer;
+    const std::uint32_t end = buckets.begin[s + 1];
+    for (std::uint32_t e = buckets.begin[s]; e < end; ++e) {
+      if (m.receiver_slot[buckets.receiver[e]] == kNone) {
+        m.sender_entry[s] = e;
+        m.receiver_slot[buckets.receiver[e]] = s;
+        m.layer[s] = 0;
+        break;
+      }
+    }
+  }
+  // At least one slot matched; the later phases run in full.
   while (true) {
     m.queue.clear();
     for (std::uint32_t s = 0; s < slots; ++s) {
