@@ -277,7 +277,7 @@ std::optional<std::vector<std::uint64_t>> matching_waves_order(
     at(receiver_load, destination[t]) += p.items();
   }
   std::vector<std::uint64_t> indegree = graph.indegrees;
-  std::vector<bool> placed(n, false);
+  std::vector<std::uint8_t> placed(n, 0);
   std::vector<std::uint64_t> order;
   order.reserve(n);
 
@@ -357,7 +357,7 @@ std::optional<std::vector<std::uint64_t>> matching_waves_order(
 
     released.clear();
     for (const std::uint64_t t : matched) {
-      placed[t] = true;
+      placed[t] = 1;
       order.push_back(t);
       lower_load(sender_load[source[t]], items[t]);
       lower_load(receiver_load[destination[t]], items[t]);
@@ -365,7 +365,7 @@ std::optional<std::vector<std::uint64_t>> matching_waves_order(
         if (--at(indegree, s) == 0) released.push_back(s);
       }
     }
-    std::erase_if(ready, [&](std::uint64_t t) { return placed[t]; });
+    std::erase_if(ready, [&](std::uint64_t t) { return placed[t] != 0; });
     std::sort(released.begin(), released.end(), by_position);
     const auto middle = static_cast<std::ptrdiff_t>(ready.size());
     ready.insert(ready.end(), released.begin(), released.end());
