@@ -100,8 +100,11 @@ bool augment_flat(std::uint32_t slot, const FlatBuckets& buckets, FlatMatching& 
   return false;
 }
 
-// Layered phases over SLOTS slots; the matching starts empty.
-void match_flat(std::uint32_t slots, const FlatBuckets& buckets, FlatMatching& m) {
+// Layered phases over SLOTS slots; the matching starts empty. Given the number of distinct
+// receivers in the buckets, a matching that holds them all after the first phase is final
+// at once, its layers left as they are: no later layering could reach a free receiver.
+void match_flat(std::uint32_t slots, const FlatBuckets& buckets, FlatMatching& m,
+                std::optional<std::uint32_t> receivers = std::nullopt) {
   // The first phase: every slot is unmatched at layer 0 and every receiver free, so the
   // layering only learns whether any bucket has an entry, and no search can go past a
   // receiver held at layer 0: each slot in turn takes the first free receiver of its bucket.
@@ -109,6 +112,7 @@ void match_flat(std::uint32_t slots, const FlatBuckets& buckets, FlatMatching& m
     for (std::uint32_t s = 0; s < slots; ++s) m.layer[s] = 0;
     return;
   }
+  std::uint32_t matched = 0;
   for (std::uint32_t s = 0; s < slots; ++s) {
     m.layer[s] = kUnreachableLayer;
     const std::uint32_t end = buckets.begin[s + 1];
@@ -117,10 +121,12 @@ void match_flat(std::uint32_t slots, const FlatBuckets& buckets, FlatMatching& m
         m.sender_entry[s] = e;
         m.receiver_slot[buckets.receiver[e]] = s;
         m.layer[s] = 0;
+        ++matched;
         break;
       }
     }
   }
+  if (receivers && matched == *receivers) return;
   // At least one slot matched; the later phases run in full.
   while (true) {
     m.queue.clear();
@@ -293,6 +299,8 @@ std::optional<std::vector<std::uint64_t>> matching_waves_order(
   FlatBuckets flat;
   FlatMatching matching;
   matching.receiver_slot.assign(tile_count, kNone);
+  std::vector<std::uint64_t> receiver_wave(tile_count, 0);
+  std::uint64_t wave = 0;
   std::vector<std::uint64_t> matched;
   std::vector<std::uint64_t> released;
 
@@ -333,7 +341,16 @@ std::optional<std::vector<std::uint64_t>> matching_waves_order(
 
     matching.sender_entry.assign(slots, kNone);
     matching.layer.assign(slots, kUnreachableLayer);
-    match_flat(slots, flat, matching);
+    // The distinct receivers of the wave, each marked with the wave's count.
+    ++wave;
+    std::uint32_t receivers = 0;
+    for (const std::uint16_t r : flat.receiver) {
+      if (receiver_wave[r] != wave) {
+        receiver_wave[r] = wave;
+        ++receivers;
+      }
+    }
+    match_flat(slots, flat, matching, receivers);
 
     matched.clear();
     for (std::uint32_t s = 0; s < slots; ++s) {
