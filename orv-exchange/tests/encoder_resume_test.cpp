@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "exchange_fixture.hpp"
 #include "orv_exchange/encoder.hpp"
 #include "orv_exchange/tile_schedule.hpp"
 #include "orv_exchange/words.hpp"
@@ -21,6 +22,7 @@ constexpr std::uint32_t kXpicWords[] = {0x64000123, 0x64000640, 0x64002123, 0x64
 constexpr std::uint32_t kPicWords[] = {0x60000010, 0x60040001, 0x60040000};
 
 using Kind = ReceiveControlKind;
+using fixture::Random;
 
 ReceiveControlEvent xpic(std::uint32_t cycle, std::uint32_t word) {
   const bool paired = ((word >> 13) & 1u) != 0;
@@ -44,17 +46,6 @@ ExchangeRow sender_row(std::uint32_t items, std::uint32_t address_field) {
   row[i] = kRowReturn;
   return row;
 }
-
-class Random {
- public:
-  explicit Random(std::uint32_t seed) : engine_(seed) {}
-  std::uint32_t below(std::uint32_t n) {
-    return std::uniform_int_distribution<std::uint32_t>(0, n - 1)(engine_);
-  }
-
- private:
-  std::mt19937 engine_;
-};
 
 // One control of each family per cycle at most, as the tile schedule keeps them.
 bool family_free(const std::vector<ReceiveControlEvent>& events, std::uint32_t cycle,

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <random>
 #include <vector>
 
 #include "orv_exchange/error.hpp"
@@ -45,5 +46,17 @@ inline Topology k410_prefix(std::size_t n) {
   return *Topology::create(
       std::vector<std::uint16_t>(k410.tile_ids().begin(), k410.tile_ids().begin() + n));
 }
+
+// Seeded draws for the randomized tests: below(n) is uniform in [0, n).
+class Random {
+ public:
+  explicit Random(std::uint32_t seed) : engine_(seed) {}
+  std::uint32_t below(std::uint32_t n) {
+    return std::uniform_int_distribution<std::uint32_t>(0, n - 1)(engine_);
+  }
+
+ private:
+  std::mt19937 engine_;
+};
 
 }  // namespace orv_exchange::fixture

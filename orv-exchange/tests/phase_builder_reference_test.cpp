@@ -20,6 +20,7 @@ namespace orv_exchange {
 namespace {
 
 using Tiles = std::vector<std::uint16_t>;
+using fixture::Random;
 constexpr std::uint32_t kLast = std::numeric_limits<std::uint32_t>::max();
 
 std::uint32_t next_cycle(std::uint32_t c) { return c == kLast ? c : c + 1; }
@@ -200,17 +201,6 @@ void expect_same(const Result<T, ExchangeError>& got, const Result<T, ExchangeEr
     EXPECT_EQ(got.error(), want.error()) << got.error().render() << " vs " << want.error().render();
   }
 }
-
-class Random {
- public:
-  explicit Random(std::uint32_t seed) : engine_(seed) {}
-  std::uint32_t below(std::uint32_t n) {
-    return std::uniform_int_distribution<std::uint32_t>(0, n - 1)(engine_);
-  }
-
- private:
-  std::mt19937 engine_;
-};
 
 struct Transfer {
   std::uint16_t sender = 0;
