@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <variant>
 
+#include "list_schedule_context.hpp"
+#include "materialized_context.hpp"
 #include "orv_codegen/exchange/dependencies.hpp"
 #include "orv_codegen/exchange/materialized.hpp"
 #include "orv_support/fatal.hpp"
@@ -77,7 +79,7 @@ orv_support::Result<MaterializedSchedule, ExchangeLoweringError> full_duplex_sch
     PlacementContext& context) {
   const std::vector<PendingTransfer>& pending = context.pending;
   const std::uint64_t n = pending.size();
-  MaterializedSchedule schedule = context.empty_schedule();
+  MaterializedSchedule schedule = empty_schedule(context);
   {
     TransferScheduler scheduler;
     scheduler.pending = pending;

@@ -6,6 +6,7 @@
 #include <limits>
 #include <utility>
 
+#include "materialized_context.hpp"
 #include "orv_codegen/exchange/dependencies.hpp"
 #include "orv_exchange/row_timing.hpp"
 #include "placement_context.hpp"
@@ -330,6 +331,19 @@ orv_support::Result<std::uint32_t, ExchangeLoweringError> MaterializedSchedule::
                         transfer, requested, last);
 }
 
+MaterializedSchedule empty_schedule(PlacementContext& context) {
+  const std::vector<PlacementContext::TileEntries>& tile_entries = context.tile_entries();
+  MaterializedSchedule schedule(context.tile_count, context.pending.size());
+  for (std::size_t tile = 0; tile < tile_entries.size(); ++tile) {
+    const PlacementContext::TileEntries& entries = tile_entries[tile];
+    schedule.tile_memory[tile].reads.reserve(entries.sends);
+    schedule.tile_memory[tile].writes.reserve(entries.receives);
+    schedule.tile_shards[tile].reserve(entries.sends);
+    schedule.activities[tile].reserve(entries.activities);
+  }
+  return schedule;
+}
+
 orv_support::Result<std::uint32_t, ExchangeLoweringError> append_transfer(
     MaterializedSchedule& schedule, PlacementContext& context, std::uint64_t transfer,
     std::uint32_t requested, std::vector<TileLastTransfers>& last) {
@@ -343,7 +357,7 @@ orv_support::Result<MaterializedSchedule, ExchangeLoweringError> materialize_sch
   const std::vector<PendingTransfer>& pending = context.pending;
   // Error value: the strategies hand over permutations, so this cannot happen.
   if (order.size() != pending.size()) return unexpected(ExchangeLoweringError::overflow());
-  MaterializedSchedule schedule = context.empty_schedule();
+  MaterializedSchedule schedule = empty_schedule(context);
   std::vector<TileLastTransfers> last(context.tile_count);
   const std::vector<std::vector<std::uint64_t>>& predecessors = context.predecessors();
 

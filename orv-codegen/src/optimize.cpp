@@ -6,6 +6,9 @@
 #include <limits>
 #include <utility>
 
+#include "list_schedule_context.hpp"
+#include "materialized_context.hpp"
+#include "optimize_context.hpp"
 #include "orv_codegen/exchange/critical_neighborhood.hpp"
 #include "orv_codegen/exchange/dependencies.hpp"
 #include "orv_codegen/exchange/list_schedule.hpp"

@@ -27,7 +27,7 @@ const std::vector<std::vector<std::uint64_t>>& PlacementContext::predecessors() 
   return *predecessors_;
 }
 
-MaterializedSchedule PlacementContext::empty_schedule() {
+const std::vector<PlacementContext::TileEntries>& PlacementContext::tile_entries() {
   if (tile_entries_.empty()) {
     tile_entries_.resize(tile_count);
     for (const PendingTransfer& p : pending) {
@@ -42,15 +42,7 @@ MaterializedSchedule PlacementContext::empty_schedule() {
       }
     }
   }
-  MaterializedSchedule schedule(tile_count, pending.size());
-  for (std::size_t tile = 0; tile < tile_entries_.size(); ++tile) {
-    const TileEntries& entries = tile_entries_[tile];
-    schedule.tile_memory[tile].reads.reserve(entries.sends);
-    schedule.tile_memory[tile].writes.reserve(entries.receives);
-    schedule.tile_shards[tile].reserve(entries.sends);
-    schedule.activities[tile].reserve(entries.activities);
-  }
-  return schedule;
+  return tile_entries_;
 }
 
 std::optional<TransferRows>& PlacementContext::rows_slot(std::uint64_t transfer) {

@@ -4,22 +4,18 @@
 // baseline, the strategies and every replay: the dependency graph and each transfer's
 // patched rows.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <string_view>
 #include <vector>
 
 #include "orv_codegen/exchange/dependencies.hpp"
-#include "orv_codegen/exchange/errors.hpp"
-#include "orv_codegen/exchange/materialized.hpp"
 #include "orv_codegen/exchange/memory.hpp"
-#include "orv_codegen/exchange/optimize.hpp"
 #include "orv_codegen/exchange/validation.hpp"
 #include "orv_exchange/phase_builder.hpp"
 #include "orv_exchange/rows.hpp"
 #include "orv_exchange/topology.hpp"
-#include "orv_support/result.hpp"
 
 namespace orv_codegen::exchange {
 
@@ -64,9 +60,14 @@ class PlacementContext {
   // Per transfer, its dependency predecessors (ascending), computed on first use.
   const std::vector<std::vector<std::uint64_t>>& predecessors();
 
-  // An empty schedule of the phase whose per-tile lists have room for every
-  // transfer, so that placements do not grow them.
-  MaterializedSchedule empty_schedule();
+  // Per tile, how many entries a complete schedule records in each list.
+  struct TileEntries {
+    std::size_t sends = 0;
+    std::size_t receives = 0;
+    std::size_t activities = 0;
+  };
+  // The entries of every tile, computed on first use.
+  const std::vector<TileEntries>& tile_entries();
 
   // The slot of transfer TRANSFER's rows: empty until its first placement succeeds.
   // Unchecked: the caller has checked TRANSFER against the pending list.
@@ -76,32 +77,7 @@ class PlacementContext {
   std::optional<DependencyGraph> graph_;
   std::optional<std::vector<std::vector<std::uint64_t>>> predecessors_;
   std::vector<std::optional<TransferRows>> rows_;
-
-  // Per tile, how many entries a complete schedule records in each list.
-  struct TileEntries {
-    std::size_t sends = 0;
-    std::size_t receives = 0;
-    std::size_t activities = 0;
-  };
   std::vector<TileEntries> tile_entries_;
 };
-
-// The context-sharing forms of the placement, the replay, the baseline and the frame;
-// the public forms build a context of their own and call these.
-orv_support::Result<std::uint32_t, ExchangeLoweringError> append_transfer(
-    MaterializedSchedule& schedule, PlacementContext& context, std::uint64_t transfer,
-    std::uint32_t requested, std::vector<TileLastTransfers>& last);
-
-orv_support::Result<MaterializedSchedule, ExchangeLoweringError> materialize_schedule_order(
-    PlacementContext& context, std::span<const std::uint64_t> order);
-
-orv_support::Result<MaterializedSchedule, ExchangeLoweringError> full_duplex_schedule(
-    PlacementContext& context);
-
-orv_support::Result<OptimizedSchedule, ExchangeLoweringError> improve_pending_schedule(
-    PlacementContext& context, MaterializedSchedule baseline, std::string_view baseline_strategy);
-
-orv_support::Result<OptimizedSchedule, ExchangeLoweringError> optimize_pending_schedule(
-    PlacementContext& context);
 
 }  // namespace orv_codegen::exchange

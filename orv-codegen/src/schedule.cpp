@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "optimize_context.hpp"
 #include "orv_codegen/exchange/optimize.hpp"
 #include "orv_codegen/exchange/validation.hpp"
 #include "orv_exchange/phase_builder.hpp"

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "../src/list_schedule_context.hpp"
+#include "../src/materialized_context.hpp"
 #include "orv_codegen/exchange/schedule.hpp"
 #include "orv_support/debug_event.hpp"
 #include "test_support.hpp"
