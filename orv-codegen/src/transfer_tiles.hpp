@@ -64,25 +64,14 @@ inline ReadyTile latest_ready_tile(const PendingTransfer& p,
 }
 
 // Per tile, the item counts of the transfers that use it, summed.
-inline std::vector<std::uint64_t> transfer_tile_loads(const std::vector<PendingTransfer>& pending,
-                                                      std::uint16_t tile_count) {
-  std::vector<std::uint64_t> loads(tile_count, 0);
-  for (const PendingTransfer& p : pending) {
-    const std::uint32_t items = p.items();
-    for_each_transfer_tile(p, [&](std::uint16_t tile) { orv_support::at(loads, tile) += items; });
-  }
-  return loads;
-}
+std::vector<std::uint64_t> transfer_tile_loads(const std::vector<PendingTransfer>& pending,
+                                               std::uint16_t tile_count);
 
 // Takes ITEMS off LOAD, stopping at 0. A load only falls by what was added to it, so the
 // clamp never bites; it guards the orderings against a wrapped load.
 inline void lower_load(std::uint64_t& load, std::uint64_t items) { load -= std::min(load, items); }
 
 // Takes P's item count off the load of each of its tiles.
-inline void release_tile_loads(const PendingTransfer& p, std::vector<std::uint64_t>& loads) {
-  const std::uint32_t items = p.items();
-  for_each_transfer_tile(
-      p, [&](std::uint16_t tile) { lower_load(orv_support::at(loads, tile), items); });
-}
+void release_tile_loads(const PendingTransfer& p, std::vector<std::uint64_t>& loads);
 
 }  // namespace orv_codegen::exchange
