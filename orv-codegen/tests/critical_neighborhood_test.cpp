@@ -5,6 +5,7 @@
 #include <ostream>
 #include <queue>
 
+#include "case_name.hpp"
 #include "test_support.hpp"
 
 namespace orv_codegen::exchange {
@@ -15,6 +16,7 @@ using testing::paired;
 using testing::transfer;
 
 struct SqrtCase {
+  const char* name;
   std::uint64_t value;
   std::uint64_t root;
 };
@@ -23,14 +25,16 @@ class FloorSqrt : public ::testing::TestWithParam<SqrtCase> {};
 
 TEST_P(FloorSqrt, IsExact) { EXPECT_EQ(floor_sqrt(GetParam().value), GetParam().root); }
 
-INSTANTIATE_TEST_SUITE_P(Values, FloorSqrt,
-                         ::testing::Values(SqrtCase{0, 0}, SqrtCase{1, 1}, SqrtCase{3, 1},
-                                           SqrtCase{4, 2}, SqrtCase{10, 3}, SqrtCase{50, 7},
-                                           SqrtCase{4503599761588224, 67108864},
-                                           SqrtCase{1000000014000000048, 1000000006},
-                                           SqrtCase{18446744065119617024u, 4294967294},
-                                           SqrtCase{18446744065119617025u, 4294967295},
-                                           SqrtCase{18446744073709551615u, 4294967295}));
+INSTANTIATE_TEST_SUITE_P(
+    Values, FloorSqrt,
+    ::testing::Values(SqrtCase{"Zero", 0, 0}, SqrtCase{"One", 1, 1}, SqrtCase{"Three", 3, 1},
+                      SqrtCase{"Four", 4, 2}, SqrtCase{"Ten", 10, 3}, SqrtCase{"Fifty", 50, 7},
+                      SqrtCase{"JustBelow67108865Squared", 4503599761588224, 67108864},
+                      SqrtCase{"JustBelow1000000007Squared", 1000000014000000048, 1000000006},
+                      SqrtCase{"JustBelowTheLargestSquare", 18446744065119617024u, 4294967294},
+                      SqrtCase{"LargestSquare", 18446744065119617025u, 4294967295},
+                      SqrtCase{"Largest", 18446744073709551615u, 4294967295}),
+    quarnel_testing::CaseName());
 
 RepairKey base_key() {
   return RepairKey{.ready_cycle = 100,
@@ -164,6 +168,7 @@ TEST(TransferTileLists, FollowTheOrderSourcePartnerThenDestinations) {
 }
 
 struct RadiusCase {
+  const char* name;
   std::uint64_t length;
   std::uint64_t critical_index;
   std::uint64_t first_marked;
@@ -183,9 +188,13 @@ TEST_P(NeighborhoodRadius, MarksWithinTheFloorSquareRootOfTheListLength) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lists, NeighborhoodRadius,
-                         ::testing::Values(RadiusCase{10, 0, 0, 3}, RadiusCase{10, 8, 5, 9},
-                                           RadiusCase{3, 0, 0, 1}, RadiusCase{3, 2, 1, 2},
-                                           RadiusCase{1, 0, 0, 0}, RadiusCase{16, 8, 4, 12}));
+                         ::testing::Values(RadiusCase{"Length10AtTheStart", 10, 0, 0, 3},
+                                           RadiusCase{"Length10NearTheEnd", 10, 8, 5, 9},
+                                           RadiusCase{"Length3AtTheStart", 3, 0, 0, 1},
+                                           RadiusCase{"Length3AtTheEnd", 3, 2, 1, 2},
+                                           RadiusCase{"Length1", 1, 0, 0, 0},
+                                           RadiusCase{"Length16InTheMiddle", 16, 8, 4, 12}),
+                         quarnel_testing::CaseName());
 
 TEST(Neighborhood, MarksDoNotSpread) {
   // Transfer 0 is critical; 1 lies next to it on the first tile (r = 1, so 3 is too far) and

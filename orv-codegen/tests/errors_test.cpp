@@ -5,6 +5,7 @@
 #include <ostream>
 #include <string>
 
+#include "case_name.hpp"
 #include "orv_support/result.hpp"
 
 namespace orv_codegen::exchange {
@@ -16,6 +17,7 @@ using Order = BlockOrder::Kind;
 StorageError storage(StorageError::Kind kind) { return StorageError{kind, AmpRole::Left, {}}; }
 
 struct RenderCase {
+  const char* name;
   ExchangeLoweringError error;
   std::string rendered;
 };
@@ -35,34 +37,46 @@ TEST_P(LoweringErrorRenderTest, RendersVariantAndPayload) {
 INSTANTIATE_TEST_SUITE_P(
     Variants, LoweringErrorRenderTest,
     ::testing::Values(
-        RenderCase{ExchangeError::schedule("sender delay"), "Exchange(Schedule(\"sender delay\"))"},
-        RenderCase{ExchangeError::tile(1472), "Exchange(Tile(1472))"},
-        RenderCase{ExchangeError::plan_offset_range(7, 3),
+        RenderCase{"Schedule", ExchangeError::schedule("sender delay"),
+                   "Exchange(Schedule(\"sender delay\"))"},
+        RenderCase{"Tile", ExchangeError::tile(1472), "Exchange(Tile(1472))"},
+        RenderCase{"PlanOffsetRange", ExchangeError::plan_offset_range(7, 3),
                    "Exchange(PlanOffsetRange { cycles: 7, maximum: 3 })"},
         RenderCase{
+            "StorageBlockMajorBlock",
             ExchangeLoweringError::storage({StorageError::Kind::BlockMajorBlock, AmpRole::Left,
                                             BlockOrder{Order::TransposedMatrix, 3, 4}}),
             "Storage(BlockMajorBlock { order: TransposedMatrix { row_block: 3, "
             "column_block: 4 } })"},
-        RenderCase{ExchangeLoweringError::storage(storage(StorageError::Kind::Overflow)),
+        RenderCase{"StorageOverflow",
+                   ExchangeLoweringError::storage(storage(StorageError::Kind::Overflow)),
                    "Storage(Overflow)"},
-        RenderCase{ExchangeLoweringError::unplaced_shard(), "UnplacedShard"},
-        RenderCase{ExchangeLoweringError::invalid_destination(), "InvalidDestination"},
-        RenderCase{ExchangeLoweringError::unaligned_payload(), "UnalignedPayload"},
-        RenderCase{ExchangeLoweringError::size_mismatch(), "SizeMismatch"},
-        RenderCase{ExchangeLoweringError::overflow(), "Overflow"},
-        RenderCase{ExchangeLoweringError::incompatible_repeat_rows(), "IncompatibleRepeatRows"},
-        RenderCase{ExchangeLoweringError::diagnostic_tile(0), "DiagnosticTile(0)"},
-        RenderCase{ExchangeLoweringError::diagnostic_tile(65535), "DiagnosticTile(65535)"},
-        RenderCase{ExchangeLoweringError::invalid_snapshot("transfer 3 has no words"),
+        RenderCase{"UnplacedShard", ExchangeLoweringError::unplaced_shard(), "UnplacedShard"},
+        RenderCase{"InvalidDestination", ExchangeLoweringError::invalid_destination(),
+                   "InvalidDestination"},
+        RenderCase{"UnalignedPayload", ExchangeLoweringError::unaligned_payload(),
+                   "UnalignedPayload"},
+        RenderCase{"SizeMismatch", ExchangeLoweringError::size_mismatch(), "SizeMismatch"},
+        RenderCase{"Overflow", ExchangeLoweringError::overflow(), "Overflow"},
+        RenderCase{"IncompatibleRepeatRows", ExchangeLoweringError::incompatible_repeat_rows(),
+                   "IncompatibleRepeatRows"},
+        RenderCase{"DiagnosticTile0", ExchangeLoweringError::diagnostic_tile(0),
+                   "DiagnosticTile(0)"},
+        RenderCase{"DiagnosticTile65535", ExchangeLoweringError::diagnostic_tile(65535),
+                   "DiagnosticTile(65535)"},
+        RenderCase{"InvalidSnapshot",
+                   ExchangeLoweringError::invalid_snapshot("transfer 3 has no words"),
                    "InvalidSnapshot(\"transfer 3 has no words\")"},
-        RenderCase{ExchangeLoweringError::invalid_snapshot("say \"hi\"\\\n"),
+        RenderCase{"InvalidSnapshotEscaped",
+                   ExchangeLoweringError::invalid_snapshot("say \"hi\"\\\n"),
                    "InvalidSnapshot(\"say \\\"hi\\\"\\\\\\n\")"},
-        RenderCase{ExchangeLoweringError::invariant("horizon 5 differs from 6"),
+        RenderCase{"Invariant", ExchangeLoweringError::invariant("horizon 5 differs from 6"),
                    "Invariant(\"horizon 5 differs from 6\")"},
-        RenderCase{ExchangeLoweringError::invariant(""), "Invariant(\"\")"}));
+        RenderCase{"InvariantEmpty", ExchangeLoweringError::invariant(""), "Invariant(\"\")"}),
+    quarnel_testing::CaseName());
 
 struct StorageCase {
+  const char* name;
   StorageError error;
   std::string rendered;
 };
@@ -78,15 +92,18 @@ TEST_P(StorageErrorRenderTest, RendersVariantAndFields) {
 INSTANTIATE_TEST_SUITE_P(
     Variants, StorageErrorRenderTest,
     ::testing::Values(
-        StorageCase{storage(StorageError::Kind::WrongShard), "WrongShard"},
-        StorageCase{storage(StorageError::Kind::InvalidView), "InvalidView"},
-        StorageCase{storage(StorageError::Kind::MatrixRank), "MatrixRank"},
-        StorageCase{{StorageError::Kind::AmpBlock, AmpRole::TransposedOutput, {}},
+        StorageCase{"WrongShard", storage(StorageError::Kind::WrongShard), "WrongShard"},
+        StorageCase{"InvalidView", storage(StorageError::Kind::InvalidView), "InvalidView"},
+        StorageCase{"MatrixRank", storage(StorageError::Kind::MatrixRank), "MatrixRank"},
+        StorageCase{"AmpBlock",
+                    {StorageError::Kind::AmpBlock, AmpRole::TransposedOutput, {}},
                     "AmpBlock { role: TransposedOutput }"},
-        StorageCase{{StorageError::Kind::BlockMajorBlock, AmpRole::Left,
+        StorageCase{"BlockMajorBlock",
+                    {StorageError::Kind::BlockMajorBlock, AmpRole::Left,
                      BlockOrder{Order::Matrix, 0, 65535}},
                     "BlockMajorBlock { order: Matrix { row_block: 0, column_block: 65535 } }"},
-        StorageCase{storage(StorageError::Kind::Overflow), "Overflow"}));
+        StorageCase{"Overflow", storage(StorageError::Kind::Overflow), "Overflow"}),
+    quarnel_testing::CaseName());
 
 TEST(AmpRoleRenderTest, RendersEveryRoleByName) {
   EXPECT_EQ(render(AmpRole::Left), "Left");

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.hpp"
 #include "orv_exchange/row_timing.hpp"
 #include "test_support.hpp"
 
@@ -95,6 +96,7 @@ TEST_F(Materialized, NewScheduleIsEmpty) {
 }
 
 struct BindingCase {
+  const char* name;
   std::uint32_t requested;
   std::uint16_t binding_tile;
   std::uint32_t payload_start;
@@ -124,8 +126,9 @@ TEST_P(Binding, FirstTransferOfAnEmptySchedule) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Requested, Binding,
-                         ::testing::Values(BindingCase{0, 3, 136, 175},
-                                           BindingCase{5, 7, 141, 180}));
+                         ::testing::Values(BindingCase{"Cycle0", 0, 3, 136, 175},
+                                           BindingCase{"Cycle5", 5, 7, 141, 180}),
+                         quarnel_testing::CaseName());
 
 TEST_F(Materialized, SecondTransferFromOneSourceWaitsForTheFirstPayload) {
   set_phase({word_transfer(7, 0x100, {{3, 0x200}}, 8), word_transfer(7, 0x4000, {{4, 0x200}}, 8)});

@@ -6,10 +6,13 @@
 #include <ostream>
 #include <vector>
 
+#include "case_name.hpp"
+
 namespace orv_codegen::exchange {
 namespace {
 
 struct GranuleCase {
+  const char* name;
   std::uint32_t address;
   std::uint32_t words;
   std::vector<ExchangeMemoryElement> elements;
@@ -26,18 +29,23 @@ TEST_P(MemoryElementsTest, ListsTouchedGranules) {
   EXPECT_EQ(memory_elements(c.address, c.words), c.elements);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ranges, MemoryElementsTest,
-    ::testing::Values(
-        // Crosses from the last low granule into the first high one.
-        GranuleCase{0x7fff0, 8, {{0, 31}, {1, 0}}}, GranuleCase{0x7ffff, 1, {{0, 31}, {1, 0}}},
-        // Ends exactly at a boundary: the next granule is untouched.
-        GranuleCase{0x4000, 4096, {{0, 1}}}, GranuleCase{0x80000, 0x2000, {{1, 0}}},
-        GranuleCase{0x3ffc, 2, {{0, 0}, {0, 1}}}, GranuleCase{0x88000, 1, {{1, 1}}},
-        GranuleCase{0x1234, 0, {}},
-        // Cut at 0xffffffff; that byte itself is never covered.
-        GranuleCase{0xfffffff0, 8, {{1, 131055}}}, GranuleCase{0xffffffff, 1, {}},
-        GranuleCase{0xfffffffc, 0x40000000, {{1, 131055}}}));
+INSTANTIATE_TEST_SUITE_P(Ranges, MemoryElementsTest,
+                         ::testing::Values(
+                             // Crosses from the last low granule into the first high one.
+                             GranuleCase{"CrossesIntoHigh", 0x7fff0, 8, {{0, 31}, {1, 0}}},
+                             GranuleCase{
+                                 "CrossesFromTheLastLowByte", 0x7ffff, 1, {{0, 31}, {1, 0}}},
+                             // Ends exactly at a boundary: the next granule is untouched.
+                             GranuleCase{"FillsALowGranule", 0x4000, 4096, {{0, 1}}},
+                             GranuleCase{"FillsAHighGranule", 0x80000, 0x2000, {{1, 0}}},
+                             GranuleCase{"StraddlesTwoLowGranules", 0x3ffc, 2, {{0, 0}, {0, 1}}},
+                             GranuleCase{"StartsAHighGranule", 0x88000, 1, {{1, 1}}},
+                             GranuleCase{"NoWords", 0x1234, 0, {}},
+                             // Cut at 0xffffffff; that byte itself is never covered.
+                             GranuleCase{"CutAtTheTop", 0xfffffff0, 8, {{1, 131055}}},
+                             GranuleCase{"AtTheLastByte", 0xffffffff, 1, {}},
+                             GranuleCase{"HugeNearTheTop", 0xfffffffc, 0x40000000, {{1, 131055}}}),
+                         quarnel_testing::CaseName());
 
 TEST(MemoryElementsTest, SaturatesHugeRangesAtTheTopOfMemory) {
   // 0x40000000 words would be 2^32 bytes; the range stops at 0xffffffff.

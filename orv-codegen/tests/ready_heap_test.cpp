@@ -97,7 +97,8 @@ TEST_P(ReadyHeapAgainstPriorityQueue, RepairKeysComeOutInTheSameOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, ReadyHeapAgainstPriorityQueue,
-                         ::testing::Range<std::uint64_t>(1, 21));
+                         ::testing::Range<std::uint64_t>(1, 21),
+                         ::testing::PrintToStringParamName());
 
 // Packed keys order and compare equal as the keys do, up to the packing bounds.
 TEST_P(ReadyHeapAgainstPriorityQueue, PackedRepairKeysOrderAsTheKeys) {

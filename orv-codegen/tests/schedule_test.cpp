@@ -32,7 +32,8 @@ TEST_P(TileCountTest, OutsideTheK410Topology) {
                                       " is outside the K410 topology\")");
 }
 
-INSTANTIATE_TEST_SUITE_P(Limits, TileCountTest, ::testing::Values(0, 1473, 65535));
+INSTANTIATE_TEST_SUITE_P(Limits, TileCountTest, ::testing::Values(0, 1473, 65535),
+                         ::testing::PrintToStringParamName());
 
 TEST(ScheduleExchangeProblem, FullK410WithoutTransfers) {
   ExchangeScheduleProblem problem{17, {}};

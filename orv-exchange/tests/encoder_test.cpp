@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.hpp"
 #include "exchange_fixture.hpp"
 #include "orv_exchange/tile_schedule.hpp"
 #include "orv_exchange/words.hpp"
@@ -259,6 +260,7 @@ TEST(AppendReceiveEventsTest, AlignedLongWaitSplitsIntoNonEmptyWords) {
 }
 
 struct PairLimitCase {
+  const char* name;
   std::vector<ReceiveControlEvent> events;
   std::uint32_t target;
   const char* text;
@@ -278,15 +280,23 @@ TEST_P(PairLimitTest, FailsWithText) {
 INSTANTIATE_TEST_SUITE_P(
     Limits, PairLimitTest,
     ::testing::Values(
-        PairLimitCase{{xpic(7, kTeardown), pic(7, kPointer)}, 6, "empty SENDPICP interval"},
-        PairLimitCase{{xpic(7, kTeardown), pic(7, kPointer)}, 5, "receive control order"},
-        PairLimitCase{{xpic(7, kTeardown), pic(7, kPointer), xpic(7, kSource)},
+        PairLimitCase{
+            "EmptyInterval", {xpic(7, kTeardown), pic(7, kPointer)}, 6, "empty SENDPICP interval"},
+        PairLimitCase{
+            "ControlOrder", {xpic(7, kTeardown), pic(7, kPointer)}, 5, "receive control order"},
+        PairLimitCase{"EmptyIntervalBeforeAThirdControl",
+                      {xpic(7, kTeardown), pic(7, kPointer), xpic(7, kSource)},
                       20,
                       "empty SENDPICP interval"},
-        PairLimitCase{{xpic(7, kTeardown), xpic(7, kSource)}, 20, "SENDPICP PIC control"},
-        PairLimitCase{{pic(7, kPointer), pic(7, kPointer)}, 20, "SENDPICP XPIC control"},
         PairLimitCase{
-            {xpic(9, kSource), xpic(7, kTeardown), pic(7, kPointer)}, 20, "plan delay order"}));
+            "TwoXpicControls", {xpic(7, kTeardown), xpic(7, kSource)}, 20, "SENDPICP PIC control"},
+        PairLimitCase{
+            "TwoPicControls", {pic(7, kPointer), pic(7, kPointer)}, 20, "SENDPICP XPIC control"},
+        PairLimitCase{"DelayOrder",
+                      {xpic(9, kSource), xpic(7, kTeardown), pic(7, kPointer)},
+                      20,
+                      "plan delay order"}),
+    quarnel_testing::CaseName());
 
 // What a walk over an encoded program shows.
 struct Walk {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.hpp"
 #include "exchange_fixture.hpp"
 #include "orv_exchange/row_timing.hpp"
 #include "orv_exchange/topology.hpp"
@@ -153,6 +154,7 @@ TEST(PhaseProgramBuilderTest, PartnerIsHeldUntilSenderRowEnds) {
 // ---- the offset search ----------------------------------------------------
 
 struct OffsetCase {
+  const char* name;
   std::uint32_t start;
   std::uint32_t offset;
 };
@@ -170,9 +172,11 @@ TEST_P(SenderEventTest, PayloadAvoidsReceiveEvents) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Starts, SenderEventTest,
-                         ::testing::Values(OffsetCase{0, 4}, OffsetCase{2, 4}, OffsetCase{4, 4},
-                                           OffsetCase{8, 8}, OffsetCase{9, 11},
-                                           OffsetCase{10, 11}));
+                         ::testing::Values(OffsetCase{"From0", 0, 4}, OffsetCase{"From2", 2, 4},
+                                           OffsetCase{"From4", 4, 4}, OffsetCase{"From8", 8, 8},
+                                           OffsetCase{"From9", 9, 11},
+                                           OffsetCase{"From10", 10, 11}),
+                         quarnel_testing::CaseName());
 
 class ReceiverSendTest : public ::testing::TestWithParam<OffsetCase> {};
 
@@ -189,10 +193,12 @@ TEST_P(ReceiverSendTest, WindowAvoidsPayloadStart) {
   ok(std::move(builder).finish());
 }
 
-INSTANTIATE_TEST_SUITE_P(Starts, ReceiverSendTest,
-                         ::testing::Values(OffsetCase{189, 189}, OffsetCase{190, 192},
-                                           OffsetCase{191, 192}, OffsetCase{196, 196},
-                                           OffsetCase{197, 201}, OffsetCase{199, 201}));
+INSTANTIATE_TEST_SUITE_P(
+    Starts, ReceiverSendTest,
+    ::testing::Values(OffsetCase{"From189", 189, 189}, OffsetCase{"From190", 190, 192},
+                      OffsetCase{"From191", 191, 192}, OffsetCase{"From196", 196, 196},
+                      OffsetCase{"From197", 197, 201}, OffsetCase{"From199", 199, 201}),
+    quarnel_testing::CaseName());
 
 TEST(OffsetSearchTest, MovesPastOverlappingSendsToTheirEnd) {
   PhaseProgramBuilder builder(2);

@@ -7,6 +7,7 @@
 #include <ostream>
 #include <vector>
 
+#include "case_name.hpp"
 #include "exchange_fixture.hpp"
 #include "orv_exchange/row_timing.hpp"
 #include "orv_exchange/words.hpp"
@@ -283,6 +284,7 @@ TEST(AppendReceiverTest, RowTimingErrorPassesThrough) {
 }
 
 struct SendCase {
+  const char* name;
   std::uint32_t payload_start;
   bool accepted;
 };
@@ -303,8 +305,11 @@ TEST_P(SendAgainstReceiveEventTest, ChecksInitialControlCycles) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Starts, SendAgainstReceiveEventTest,
-                         ::testing::Values(SendCase{18, true}, SendCase{19, false},
-                                           SendCase{20, false}, SendCase{21, true}));
+                         ::testing::Values(SendCase{"TwoCyclesBefore", 18, true},
+                                           SendCase{"OneCycleBefore", 19, false},
+                                           SendCase{"OnTheControl", 20, false},
+                                           SendCase{"OneCycleAfter", 21, true}),
+                         quarnel_testing::CaseName());
 
 TEST(AppendSenderTest, TouchingSendsPassAndOverlappingSendLeavesScheduleUnchanged) {
   TileProgramSchedule tile;

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "case_name.hpp"
+
 namespace orv_exchange {
 namespace {
 
@@ -116,6 +118,7 @@ TEST(PhysicalIds, FirstOutOfRangeTile) {
 }
 
 struct LatencyCase {
+  const char* name;
   std::uint16_t sender;
   std::uint16_t receiver;
   std::uint16_t sender_id;
@@ -137,15 +140,17 @@ TEST_P(WorkedLatency, MatchesTheTable) {
 }
 
 INSTANTIATE_TEST_SUITE_P(K410, WorkedLatency,
-                         ::testing::Values(LatencyCase{0, 1, 0, 2, -28, 2, 1},
-                                           LatencyCase{1, 0, 2, 0, -29, 1, 1},
-                                           LatencyCase{0, 46, 0, 1409, -69, 5, 1},
-                                           LatencyCase{46, 0, 1409, 0, 19, -5, 2},
-                                           LatencyCase{0, 736, 0, 32, -4, 47, 1},
-                                           LatencyCase{736, 0, 32, 0, 68, -47, 2},
-                                           LatencyCase{700, 701, 1117, 1119, -28, -2, 2},
-                                           LatencyCase{90, 136, 1, 1412, -78, 1, 1},
-                                           LatencyCase{780, 0, 1440, 0, 112, -47, 2}));
+                         ::testing::Values(LatencyCase{"From0To1", 0, 1, 0, 2, -28, 2, 1},
+                                           LatencyCase{"From1To0", 1, 0, 2, 0, -29, 1, 1},
+                                           LatencyCase{"From0To46", 0, 46, 0, 1409, -69, 5, 1},
+                                           LatencyCase{"From46To0", 46, 0, 1409, 0, 19, -5, 2},
+                                           LatencyCase{"From0To736", 0, 736, 0, 32, -4, 47, 1},
+                                           LatencyCase{"From736To0", 736, 0, 32, 0, 68, -47, 2},
+                                           LatencyCase{"From700To701", 700, 701, 1117, 1119, -28,
+                                                       -2, 2},
+                                           LatencyCase{"From90To136", 90, 136, 1, 1412, -78, 1, 1},
+                                           LatencyCase{"From780To0", 780, 0, 1440, 0, 112, -47, 2}),
+                         quarnel_testing::CaseName());
 
 TEST(TimeToMux, NamedValues) {
   EXPECT_EQ(time_to_mux(0, 2), -28);

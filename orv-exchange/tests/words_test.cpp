@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "case_name.hpp"
 #include "orv_exchange/error.hpp"
 
 namespace orv_exchange {
 namespace {
 
 struct AdvanceCase {
+  const char* name;
   std::uint32_t word;
   std::uint32_t advance;
 };
@@ -18,19 +20,20 @@ TEST_P(CycleAdvanceTest, MatchesWordForm) {
   EXPECT_EQ(cycle_advance(GetParam().word), GetParam().advance);
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, CycleAdvanceTest,
-                         ::testing::Values(AdvanceCase{0x40a00000, 1},       // delay n = 0
-                                           AdvanceCase{0x40a7ffff, 524288},  // largest delay
-                                           AdvanceCase{0x60000000, 1},       // PIC, delay field 0
-                                           AdvanceCase{pic_event_word(127, 0), 128},
-                                           AdvanceCase{xpic_event_word(4095, 0), 4096},
-                                           AdvanceCase{0x7fe00000, 64},  // SEND of 64
-                                           AdvanceCase{0x78000000, 1},   // SEND of 1
-                                           AdvanceCase{extended_send_word(4096, 0), 4096},
-                                           AdvanceCase{0x70100000, 1},   // one-control SEND
-                                           AdvanceCase{0xf7800139, 61},  // SENDPICP
-                                           AdvanceCase{kRowEntry, 0}, AdvanceCase{kRowReturn, 0},
-                                           AdvanceCase{0, 0}));  // unknown
+INSTANTIATE_TEST_SUITE_P(
+    Forms, CycleAdvanceTest,
+    ::testing::Values(AdvanceCase{"ShortestDelay", 0x40a00000, 1},  // delay n = 0
+                      AdvanceCase{"LongestDelay", 0x40a7ffff, 524288},
+                      AdvanceCase{"PicWithoutDelay", 0x60000000, 1},  // delay field 0
+                      AdvanceCase{"PicDelayed", pic_event_word(127, 0), 128},
+                      AdvanceCase{"XpicDelayed", xpic_event_word(4095, 0), 4096},
+                      AdvanceCase{"Send64", 0x7fe00000, 64}, AdvanceCase{"Send1", 0x78000000, 1},
+                      AdvanceCase{"ExtendedSend", extended_send_word(4096, 0), 4096},
+                      AdvanceCase{"OneControlSend", 0x70100000, 1},
+                      AdvanceCase{"Sendpicp", 0xf7800139, 61},
+                      AdvanceCase{"RowEntry", kRowEntry, 0},
+                      AdvanceCase{"RowReturn", kRowReturn, 0}, AdvanceCase{"Unknown", 0, 0}),
+    quarnel_testing::CaseName());
 
 TEST(WordsTest, RecognisersAreDisjointOnSamples) {
   for (std::uint32_t w : {0x40a00000u, 0x60000000u, 0x64000000u, 0x78000000u, 0x70000000u,
@@ -47,6 +50,7 @@ TEST(WordsTest, RecognisersAreDisjointOnSamples) {
 
 // A SENDPICP pair encoded and read back: both words, and the two control values decoded.
 struct SendpicpCase {
+  const char* name;
   std::uint32_t size, source, control, xpic_word, pic_word;
   std::uint32_t first, payload, xpic_value, pic_value;
 };
@@ -71,7 +75,8 @@ INSTANTIATE_TEST_SUITE_P(
     Pairs, SendpicpLayoutTest,
     ::testing::Values(
         // Source tile 5 and pointer 0x14000 inside a send of 61 from address field 0x27.
-        SendpicpCase{.size = 61,
+        SendpicpCase{.name = "SourceAndPointer",
+                     .size = 61,
                      .source = 0x27,
                      .control = 1,
                      .xpic_word = 0x64000005,
@@ -81,7 +86,8 @@ INSTANTIATE_TEST_SUITE_P(
                      .xpic_value = 0x5,
                      .pic_value = 0x14000},
         // Paired source 0x123 with a format start: the paired-format bit moves to bit 27.
-        SendpicpCase{.size = 1,
+        SendpicpCase{.name = "PairedSourceAndFormatStart",
+                     .size = 1,
                      .source = 0,
                      .control = kControlOnlySend,
                      .xpic_word = 0x64002123,
@@ -89,10 +95,12 @@ INSTANTIATE_TEST_SUITE_P(
                      .first = 0xf8000000,
                      .payload = 0x848c0002,
                      .xpic_value = 0x2123,
-                     .pic_value = 0x40002}));
+                     .pic_value = 0x40002}),
+    quarnel_testing::CaseName());
 
 // A one-control SEND encoded and its control read back.
 struct OneControlCase {
+  const char* name;
   std::uint32_t size, control_word;
   bool xpic;
   std::uint32_t word, value;
@@ -114,23 +122,27 @@ INSTANTIATE_TEST_SUITE_P(
     Controls, OneControlLayoutTest,
     ::testing::Values(
         // Paired teardown: tile field 1600 in bits 0-12, the paired bit moved to bit 18.
-        OneControlCase{.size = 3,
+        OneControlCase{.name = "PairedTeardown",
+                       .size = 3,
                        .control_word = 0x64002640,
                        .xpic = true,
                        .word = 0x70540640,
                        .value = 0x2640},
         // Pointer 0x14000 in a SEND of 64: bit 19 marks the PIC control.
-        OneControlCase{.size = 64,
+        OneControlCase{.name = "Pointer",
+                       .size = 64,
                        .control_word = 0x60014000,
                        .xpic = false,
                        .word = 0x77f94000,
                        .value = 0x14000},
         // Paired format end keeps its bit 18.
-        OneControlCase{.size = 1,
+        OneControlCase{.name = "PairedFormatEnd",
+                       .size = 1,
                        .control_word = 0x60040000,
                        .xpic = false,
                        .word = 0x701c0000,
-                       .value = 0x40000}));
+                       .value = 0x40000}),
+    quarnel_testing::CaseName());
 
 TEST(ExchangeErrorTest, Renderings) {
   EXPECT_EQ(ExchangeError::tile(5).render(), "Tile(5)");

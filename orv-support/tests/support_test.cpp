@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "case_name.hpp"
 #include "orv_support/debug_event.hpp"
 #include "orv_support/escape.hpp"
 #include "orv_support/fatal.hpp"
@@ -11,6 +12,7 @@ namespace orv_support {
 namespace {
 
 struct QuotedCase {
+  const char* name;
   std::string text;
   std::string quoted;
 };
@@ -21,16 +23,18 @@ TEST_P(QuotedLiteralTest, EscapesControlsQuotesAndBackslashes) {
   EXPECT_EQ(quoted_literal(GetParam().text), GetParam().quoted);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, QuotedLiteralTest,
-                         ::testing::Values(QuotedCase{"sender delay", "\"sender delay\""},
-                                           QuotedCase{"a\"b\\c", "\"a\\\"b\\\\c\""},
-                                           QuotedCase{"\t\n\r", "\"\\t\\n\\r\""},
-                                           QuotedCase{std::string("\0x", 2), "\"\\0x\""},
-                                           QuotedCase{"\x01\x1f\x7f", "\"\\u{1}\\u{1f}\\u{7f}\""},
-                                           QuotedCase{"\xc2\x80\xc2\x9f", "\"\\u{80}\\u{9f}\""},
-                                           // U+00A0 and beyond are printable as they are.
-                                           QuotedCase{"\xc2\xa0\xc3\xa9", "\"\xc2\xa0\xc3\xa9\""},
-                                           QuotedCase{"", "\"\""}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, QuotedLiteralTest,
+    ::testing::Values(QuotedCase{"Plain", "sender delay", "\"sender delay\""},
+                      QuotedCase{"QuoteAndBackslash", "a\"b\\c", "\"a\\\"b\\\\c\""},
+                      QuotedCase{"TabNewlineReturn", "\t\n\r", "\"\\t\\n\\r\""},
+                      QuotedCase{"Nul", std::string("\0x", 2), "\"\\0x\""},
+                      QuotedCase{"AsciiControls", "\x01\x1f\x7f", "\"\\u{1}\\u{1f}\\u{7f}\""},
+                      QuotedCase{"C1Controls", "\xc2\x80\xc2\x9f", "\"\\u{80}\\u{9f}\""},
+                      // U+00A0 and beyond are printable as they are.
+                      QuotedCase{"Printable", "\xc2\xa0\xc3\xa9", "\"\xc2\xa0\xc3\xa9\""},
+                      QuotedCase{"Empty", "", "\"\""}),
+    quarnel_testing::CaseName());
 
 Result<int, std::string> halve(int value) {
   if (value % 2 != 0) return unexpected(std::string("odd"));

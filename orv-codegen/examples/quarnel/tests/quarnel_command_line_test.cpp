@@ -4,12 +4,14 @@
 #include <cstdint>
 #include <string>
 
+#include "case_name.hpp"
 #include "quarnel/command_line.hpp"
 
 namespace orv_codegen::quarnel {
 namespace {
 
 struct PositionCase {
+  const char* name;
   std::string text;
   std::uint64_t value;
 };
@@ -22,13 +24,17 @@ TEST_P(PhasePositionTest, Parses) {
   EXPECT_EQ(*parsed, GetParam().value);
 }
 
-INSTANTIATE_TEST_SUITE_P(Accepted, PhasePositionTest,
-                         ::testing::Values(PositionCase{"0", 0}, PositionCase{"+5", 5},
-                                           PositionCase{"0005", 5}, PositionCase{"+0", 0},
-                                           PositionCase{"18446744073709551615", UINT64_MAX},
-                                           PositionCase{"+000018446744073709551615", UINT64_MAX}));
+INSTANTIATE_TEST_SUITE_P(
+    Accepted, PhasePositionTest,
+    ::testing::Values(PositionCase{"Zero", "0", 0}, PositionCase{"PlusSign", "+5", 5},
+                      PositionCase{"LeadingZeros", "0005", 5}, PositionCase{"PlusZero", "+0", 0},
+                      PositionCase{"Largest", "18446744073709551615", UINT64_MAX},
+                      PositionCase{"LargestWithPlusAndZeros", "+000018446744073709551615",
+                                   UINT64_MAX}),
+    quarnel_testing::CaseName());
 
 struct BadPositionCase {
+  const char* name;
   std::string text;
   std::string rendered;
 };
@@ -44,21 +50,27 @@ TEST_P(BadPhasePositionTest, NamesTheKind) {
 INSTANTIATE_TEST_SUITE_P(
     Refused, BadPhasePositionTest,
     ::testing::Values(
-        BadPositionCase{"", "ParseIntError { kind: Empty }"},
-        BadPositionCase{"+", "ParseIntError { kind: InvalidDigit }"},
-        BadPositionCase{"-", "ParseIntError { kind: InvalidDigit }"},
-        BadPositionCase{"-0", "ParseIntError { kind: InvalidDigit }"},
-        BadPositionCase{" 5", "ParseIntError { kind: InvalidDigit }"},
-        BadPositionCase{"5 ", "ParseIntError { kind: InvalidDigit }"},
-        BadPositionCase{"5x", "ParseIntError { kind: InvalidDigit }"},
-        BadPositionCase{"++5", "ParseIntError { kind: InvalidDigit }"},
-        BadPositionCase{"18446744073709551616", "ParseIntError { kind: PosOverflow }"},
-        BadPositionCase{"99999999999999999999", "ParseIntError { kind: PosOverflow }"},
+        BadPositionCase{"Empty", "", "ParseIntError { kind: Empty }"},
+        BadPositionCase{"LonePlus", "+", "ParseIntError { kind: InvalidDigit }"},
+        BadPositionCase{"LoneMinus", "-", "ParseIntError { kind: InvalidDigit }"},
+        BadPositionCase{"MinusZero", "-0", "ParseIntError { kind: InvalidDigit }"},
+        BadPositionCase{"LeadingBlank", " 5", "ParseIntError { kind: InvalidDigit }"},
+        BadPositionCase{"TrailingBlank", "5 ", "ParseIntError { kind: InvalidDigit }"},
+        BadPositionCase{"TrailingLetter", "5x", "ParseIntError { kind: InvalidDigit }"},
+        BadPositionCase{"DoublePlus", "++5", "ParseIntError { kind: InvalidDigit }"},
+        BadPositionCase{"PastLargest", "18446744073709551616",
+                        "ParseIntError { kind: PosOverflow }"},
+        BadPositionCase{"TwentyNines", "99999999999999999999",
+                        "ParseIntError { kind: PosOverflow }"},
         // Left to right: the overflow comes before the bad digit.
-        BadPositionCase{"18446744073709551616x", "ParseIntError { kind: PosOverflow }"},
-        BadPositionCase{"1x8446744073709551616", "ParseIntError { kind: InvalidDigit }"}));
+        BadPositionCase{"OverflowThenLetter", "18446744073709551616x",
+                        "ParseIntError { kind: PosOverflow }"},
+        BadPositionCase{"LetterThenOverflow", "1x8446744073709551616",
+                        "ParseIntError { kind: InvalidDigit }"}),
+    quarnel_testing::CaseName());
 
 struct OsErrorCase {
+  const char* name;
   int code;
   std::string rendered;
 };
@@ -70,15 +82,19 @@ TEST_P(OsErrorTest, Renders) { EXPECT_EQ(render_os_error(GetParam().code), GetPa
 INSTANTIATE_TEST_SUITE_P(
     Cases, OsErrorTest,
     ::testing::Values(
-        OsErrorCase{ENOENT,
+        OsErrorCase{"NotFound", ENOENT,
                     "Os { code: 2, kind: NotFound, message: \"No such file or directory\" }"},
-        OsErrorCase{EACCES,
+        OsErrorCase{"PermissionDenied", EACCES,
                     "Os { code: 13, kind: PermissionDenied, message: \"Permission denied\" }"},
-        OsErrorCase{EPIPE, "Os { code: 32, kind: BrokenPipe, message: \"Broken pipe\" }"},
-        OsErrorCase{EISDIR, "Os { code: 21, kind: IsADirectory, message: \"Is a directory\" }"},
-        OsErrorCase{EBADF, "Os { code: 9, kind: Uncategorized, message: \"Bad file descriptor\" }"},
-        OsErrorCase{ENOSPC,
-                    "Os { code: 28, kind: Uncategorized, message: \"No space left on device\" }"}));
+        OsErrorCase{"BrokenPipe", EPIPE,
+                    "Os { code: 32, kind: BrokenPipe, message: \"Broken pipe\" }"},
+        OsErrorCase{"IsADirectory", EISDIR,
+                    "Os { code: 21, kind: IsADirectory, message: \"Is a directory\" }"},
+        OsErrorCase{"BadFileDescriptor", EBADF,
+                    "Os { code: 9, kind: Uncategorized, message: \"Bad file descriptor\" }"},
+        OsErrorCase{"NoSpaceLeft", ENOSPC,
+                    "Os { code: 28, kind: Uncategorized, message: \"No space left on device\" }"}),
+    quarnel_testing::CaseName());
 
 }  // namespace
 }  // namespace orv_codegen::quarnel

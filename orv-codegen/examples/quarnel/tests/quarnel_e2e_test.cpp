@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.hpp"
 #include "sample_phase.hpp"
 
 namespace {
@@ -346,7 +347,8 @@ INSTANTIATE_TEST_SUITE_P(
         ToolCase{"ThirdArgumentIgnored",
                  {"@tiny", "0", "\xff"},
                  {kTinyOrdinary},
-                 "index out of bounds: the len is 2 but the index is 2589"}));
+                 "index out of bounds: the len is 2 but the index is 2589"}),
+    quarnel_testing::CaseName());
 
 INSTANTIATE_TEST_SUITE_P(
     Snapshot, ToolRunTest,
@@ -377,7 +379,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {"@tile-count-1473", "0"},
                  {},
                  "schedule phase: InvalidSnapshot(\"tile count 1473 is outside the K410 "
-                 "topology\")"}));
+                 "topology\")"}),
+    quarnel_testing::CaseName());
 
 // Phases that reach the variants: the generator's (prefixes of the sample's) and small
 // phases whose swaps or marks the scheduler refuses.
@@ -421,7 +424,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {"@swap-onto-destination", "0"},
                  {"ordinary horizon=34850", "single horizon=32968"},
                  "schedule phase: InvalidSnapshot(\"phase 12 transfer 2594 has invalid "
-                 "destination tile 1465\")"}));
+                 "destination tile 1465\")"}),
+    quarnel_testing::CaseName());
 
 TEST(ToolRun, NoArgumentsAtAll) {
   Outcome outcome = run({});

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "case_name.hpp"
 #include "quarnel/variants.hpp"
 
 namespace orv_codegen::quarnel {
@@ -57,6 +58,7 @@ TEST(BaseProblem, SetsEveryWidthToWord32AndKeepsTheRest) {
 }
 
 struct SwapCase {
+  const char* name;
   std::string_view variant;
   std::vector<std::uint16_t> sources_after;
 };
@@ -78,10 +80,12 @@ TEST_P(SourceSwapTest, SwapsOnlySources) {
 
 INSTANTIATE_TEST_SUITE_P(
     Variants, SourceSwapTest,
-    ::testing::Values(SwapCase{"ordinary", {793, 1465, 1281, 1070, 1467, 5}},
-                      SwapCase{"dephased-1465", {1465, 793, 1281, 1070, 1467, 5}},
-                      // 793 and 1281 trade places, then 1070 and 1467.
-                      SwapCase{"dephased-1281-1467", {1281, 1465, 793, 1467, 1070, 5}}));
+    ::testing::Values(
+        SwapCase{"Ordinary", "ordinary", {793, 1465, 1281, 1070, 1467, 5}},
+        SwapCase{"Dephased1465", "dephased-1465", {1465, 793, 1281, 1070, 1467, 5}},
+        // 793 and 1281 trade places, then 1070 and 1467.
+        SwapCase{"Dephased1281And1467", "dephased-1281-1467", {1281, 1465, 793, 1467, 1070, 5}}),
+    quarnel_testing::CaseName());
 
 std::vector<std::size_t> paired_positions(const ExchangeScheduleProblem& problem) {
   std::vector<std::size_t> positions;
@@ -102,6 +106,7 @@ TEST(ApplyVariant, MarksThePairedPositions) {
 }
 
 struct OutsideCase {
+  const char* name;
   std::size_t transfers;
   std::string_view variant;
   std::optional<std::uint64_t> outside;
@@ -114,14 +119,16 @@ TEST_P(PairedOutsideTest, ReportsTheFirstPositionOutside) {
   EXPECT_EQ(apply_variant(problem, variant(GetParam().variant)), GetParam().outside);
 }
 
-INSTANTIATE_TEST_SUITE_P(Boundaries, PairedOutsideTest,
-                         ::testing::Values(OutsideCase{0, "ordinary", std::nullopt},
-                                           OutsideCase{2589, "single", 2589},
-                                           OutsideCase{2590, "single", std::nullopt},
-                                           OutsideCase{2593, "dephased-1465", 2593},
-                                           OutsideCase{2594, "dephased-1465", std::nullopt},
-                                           OutsideCase{3578, "dephased-1281-1467", 3578},
-                                           OutsideCase{100, "dephased-1281-1467", 2589}));
+INSTANTIATE_TEST_SUITE_P(
+    Boundaries, PairedOutsideTest,
+    ::testing::Values(OutsideCase{"OrdinaryWithoutTransfers", 0, "ordinary", std::nullopt},
+                      OutsideCase{"SingleWith2589", 2589, "single", 2589},
+                      OutsideCase{"SingleWith2590", 2590, "single", std::nullopt},
+                      OutsideCase{"Dephased1465With2593", 2593, "dephased-1465", 2593},
+                      OutsideCase{"Dephased1465With2594", 2594, "dephased-1465", std::nullopt},
+                      OutsideCase{"Dephased1281And1467With3578", 3578, "dephased-1281-1467", 3578},
+                      OutsideCase{"Dephased1281And1467With100", 100, "dephased-1281-1467", 2589}),
+    quarnel_testing::CaseName());
 
 }  // namespace
 }  // namespace orv_codegen::quarnel
