@@ -227,7 +227,7 @@ TEST_P(ContiguousReceives, PreferTheAddressJustPastTheLastReceive) {
 INSTANTIATE_TEST_SUITE_P(Addresses, ContiguousReceives,
                          ::testing::Values(LightScheduleCase{"Contiguous", 0x140, {0, 1, 3, 2}},
                                            LightScheduleCase{"Elsewhere", 0x180, {0, 1, 2, 3}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         quarnel_testing::CaseName());
 
 TEST(LightListSchedule, BucketsOfSevenForFiftyTransfers) {
   // Fifty transfers on disjoint tiles, more items further along the order: inside a bucket the
@@ -277,7 +277,7 @@ INSTANTIATE_TEST_SUITE_P(
         StaleEntryCase{
             "PairedPartnerSending",
             {paired(2, {{4, 0}, {5, 0}}), transfer(3, {{10, 0}}), transfer(8, {{9, 0}}, 8)}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    quarnel_testing::CaseName());
 
 TEST(LightListSchedule, NeighborhoodAndSuccessorsDecideWithinABucket) {
   // n = 4, width 2. t0 and t1 share bucket 0: the marked t1 goes first. t3 depends on t2.

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "case_name.hpp"
+
 namespace orv_codegen::exchange {
 namespace {
 
@@ -71,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
                        {write(6, 0, 4, 0x000), read(6, 16, 4, 0x100), write(6, 32, 4, 0x200)},
                        {}},
         DependencyCase{"NoTransfers", {}, {}}),
-    [](const auto& info) { return info.param.name; });
+    quarnel_testing::CaseName());
 
 TEST(MemoryDependenciesDeathTest, TileOutsideTheListStops) {
   std::vector<PendingTransfer> pending = {transfer(1, {0}, {{6, 0}}, 4)};

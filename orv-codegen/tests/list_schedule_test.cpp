@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "../src/transfer_scheduler.hpp"
+#include "case_name.hpp"
 #include "test_support.hpp"
 
 namespace orv_codegen::exchange {
@@ -166,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
         // one, t0's placement takes its 1000 items off tiles 0 and 1 first.
         OrderCase{"LoadsKeptWithoutMulticast", 8, released_pair(false), {0, 3, 2, 1}},
         OrderCase{"LoadsLoweredWithMulticast", 8, released_pair(true), {0, 3, 1, 2}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    quarnel_testing::CaseName());
 
 TEST(FullDuplex, SideNotInUseDoesNotDelayTheStart) {
   for (const auto& transfers : {std::vector{to(0, 1, 1000, 0), to(1, 3, 500, 1)},

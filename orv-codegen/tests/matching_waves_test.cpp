@@ -4,6 +4,7 @@
 
 #include <ostream>
 
+#include "case_name.hpp"
 #include "test_support.hpp"
 
 namespace orv_codegen::exchange {
@@ -68,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
         EligibilityCase{"NineOfTwelve", nine_of_twelve_from_tile_zero(), false},
         // Receives count as well: S = 11, R = 3, k = 3, ceil(11 / 3) = 4, c = 9 > 8.
         EligibilityCase{"NineOfElevenIntoOneTile", nine_of_eleven_into_tile_twenty(), false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    quarnel_testing::CaseName());
 
 TEST(MatchingWavesEligibility, SkipsAPhaseWithAMulticast) {
   std::vector<PendingTransfer> pending = single_destination({{0, 1}, {2, 3}});

@@ -187,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Route,
                          ::testing::Values(RouteCase{"SingleReceiveAtPreset", 1, 0x240, true},
                                            RouteCase{"TileReceivesTwice", 2, 0, false},
                                            RouteCase{"PresetElsewhere", 1, 0x100, false}),
-                         [](const auto& info) { return info.param.name; });
+                         quarnel_testing::CaseName());
 
 struct ConflictCase {
   std::string name;
@@ -277,7 +277,7 @@ INSTANTIATE_TEST_SUITE_P(
             {80, 0},
             81,
             219}),
-    [](const auto& info) { return info.param.name; });
+    quarnel_testing::CaseName());
 
 TEST_F(Materialized, PairedPartnerIsHeldUntilTheSenderRowEnds) {
   set_phase({paired_transfer(4, 0x1000, {{8, 0x2000}, {9, 0x2000}}, 128),
@@ -352,7 +352,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PayloadCase{"NoSourceElements",
                                   [](PendingTransfer& p) { p.source_elements.clear(); }},
                       PayloadCase{"OddPairedWords", [](PendingTransfer& p) { p.words = 129; }}),
-    [](const auto& info) { return info.param.name; });
+    quarnel_testing::CaseName());
 
 TEST_F(Materialized, FailedExchangeCallChangesNothing) {
   set_phase({word_transfer(7, 0x100, {{3, 0x200}}, 8),

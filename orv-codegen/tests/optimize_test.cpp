@@ -5,6 +5,7 @@
 #include <ostream>
 #include <random>
 
+#include "case_name.hpp"
 #include "orv_codegen/exchange/critical_neighborhood.hpp"
 #include "orv_codegen/exchange/dependencies.hpp"
 #include "orv_codegen/exchange/list_schedule.hpp"
@@ -53,7 +54,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {testing::transfer(0, {{1, 0}}, 4294967295u),
                    testing::transfer(2, {{1, 0}}, 4294967295u)},
                   4294967295u}),
-    [](const auto& info) { return std::string(info.param.name); });
+    quarnel_testing::CaseName());
 
 OptimizedSchedule optimize(const Phase& phase) {
   return optimize_pending_schedule(phase.topology, phase.pending,
@@ -219,7 +220,7 @@ INSTANTIATE_TEST_SUITE_P(
         GeneratedCase{"MulticastRound", 23, 64, 200, true, false, 1, "critical-neighborhood"},
         GeneratedCase{"PairedRound", 7, 64, 200, true, true, 1, "critical-neighborhood"},
         GeneratedCase{"ThreeHundred", 2, 48, 300, true, true, 0, "full-duplex"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    quarnel_testing::CaseName());
 
 }  // namespace
 }  // namespace orv_codegen::exchange

@@ -9,6 +9,8 @@
 #include <ostream>
 #include <string>
 
+#include "case_name.hpp"
+
 namespace orv_codegen::exchange {
 namespace {
 
@@ -204,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
                         1, 14)},
         ErrorCase{"transfers_not_a_list", R"({"phases":[[1, "x"]]})",
                   error("invalid type: string \\\"x\\\", expected a sequence", 1, 18)}),
-    [](const auto& info) { return info.param.name; });
+    quarnel_testing::CaseName());
 
 INSTANTIATE_TEST_SUITE_P(
     Transfer, SnapshotErrorTest,
@@ -276,7 +278,7 @@ INSTANTIATE_TEST_SUITE_P(
                   error("expected `,` or `]`", 2, 4)},
         ErrorCase{"array_comma_before_close", with_transfer(R"([1,[],])"),
                   error("trailing comma", 2, 7)}),
-    [](const auto& info) { return info.param.name; });
+    quarnel_testing::CaseName());
 
 // Width in place of the last field of a transfer in array form.
 std::string with_width(const std::string& w) { return with_transfer("[1,[],[],4," + w + "]"); }
@@ -305,7 +307,7 @@ INSTANTIATE_TEST_SUITE_P(
                   error("expected value", 2, 27)},
         ErrorCase{"eof_in_object", R"({"phases":[[0,[[1,[],[],4,{"Word32": null )",
                   error("EOF while parsing an object", 1, 42)}),
-    [](const auto& info) { return info.param.name; });
+    quarnel_testing::CaseName());
 
 INSTANTIATE_TEST_SUITE_P(
     Destination, SnapshotErrorTest,
@@ -319,7 +321,7 @@ INSTANTIATE_TEST_SUITE_P(
                                       3, 3)},
                       ErrorCase{"array_of_three", with_destination("[1,2,3]"),
                                 error("trailing characters", 3, 6)}),
-    [](const auto& info) { return info.param.name; });
+    quarnel_testing::CaseName());
 
 // Malformed JSON, in decoded values and in skipped ones.
 INSTANTIATE_TEST_SUITE_P(
@@ -421,7 +423,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"columns_count_bytes", "{\"\xc3\xa9\xc3\xa9\":1,}",
                   error("trailing comma", 1, 11)},
         ErrorCase{"eof_in_escaped_key", R"({"\)", error("EOF while parsing a string", 1, 3)}),
-    [](const auto& info) { return info.param.name; });
+    quarnel_testing::CaseName());
 
 // Decoded strings must be UTF-8; skipped ones are only scanned.
 INSTANTIATE_TEST_SUITE_P(
@@ -446,7 +448,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"skipped_string_unchecked",
                   "{\"x\":\"\xff\xc3\",\"schema_version\":1,\"tile_count\":1,\"phases\":[]}",
                   "decoded"}),
-    [](const auto& info) { return info.param.name; });
+    quarnel_testing::CaseName());
 
 class TempFile {
  public:

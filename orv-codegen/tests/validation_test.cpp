@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "case_name.hpp"
+
 namespace orv_codegen::exchange {
 namespace {
 
@@ -101,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
         // With five tiles, the partner of tile 4 would be tile 5.
         RejectCase{"PairedPartnerOutside", paired_transfer(4, {0}, {{1, 0}}, 128),
                    snapshot("has paired source tile 4 without a partner below 5"), kPosition, 5}),
-    [](const auto& info) { return info.param.name; });
+    quarnel_testing::CaseName());
 
 TEST(ValidateTransfer, BuildsTheRecord) {
   auto result = validate_transfer(
@@ -146,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  word_transfer(0, {0xfffff000}, {{1, 0xfffff000}}, 1023), 1023},
                       // An even tile count gives the last tile its partner.
                       AcceptCase{"PairedFromLastTile", paired_transfer(9, {0}, {{2, 0}}, 130), 65}),
-    [](const auto& info) { return info.param.name; });
+    quarnel_testing::CaseName());
 
 TEST(RefreshSourceElements, SortsAndMergesTheBlocks) {
   PendingTransfer p;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.hpp"
 #include "exchange_fixture.hpp"
 #include "orv_exchange/support.hpp"
 #include "orv_exchange/words.hpp"
@@ -98,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {0xf8000000, 0x19000000},
                    send({xpic(0x640), pic(0x40000)}, 1, 0, 0, SendForm::Sendpicp),
                    1}),
-    [](const auto& info) { return std::string(info.param.name); });
+    quarnel_testing::CaseName());
 
 TEST(DiagnosePlanProgramTest, EmptyProgram) {
   auto diagnostic = diagnose_plan_program({}, std::nullopt);
@@ -157,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
                           {0x40a00000, 0x40a00000},
                           4294967292u,
                           "diagnostic row address overflow"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    quarnel_testing::CaseName());
 
 TEST(DiagnosePlanProgramTest, LastAddressAndCycleFit) {
   auto one = diagnose_plan_program(Words{0x40a00000}, 4294967292u);
@@ -292,7 +293,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {0x40a00009, 0x77900123, 0x43a00000},
                      schedule_of(71, {{11, 0x64000123, Kind::Source}}),
                      "unexpected encoded outgoing interval"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    quarnel_testing::CaseName());
 
 // ---- round trip through the encoder ---------------------------------------
 
@@ -355,7 +356,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                     {300, 0x60000020, Kind::Pointer},
                                                     {5000, 0x60040000, Kind::PairedFormat}}),
                                  {scheduled_send(10, 100), scheduled_send(200, 4148)})}),
-    [](const auto& info) { return std::string(info.param.name); });
+    quarnel_testing::CaseName());
 
 struct CapturedEvent {
   std::string target;

@@ -155,7 +155,7 @@ TEST_P(EncodeExampleTest, ProducesWords) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, EncodeExampleTest, ::testing::ValuesIn(encode_cases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         quarnel_testing::CaseName());
 
 struct ErrorCase {
   const char* name;
@@ -222,7 +222,7 @@ TEST_P(EncodeErrorTest, FailsWithText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, EncodeErrorTest, ::testing::ValuesIn(error_cases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         quarnel_testing::CaseName());
 
 TEST(AppendReceiveEventsTest, UnalignedPairTakesGreedyDelaysOnly) {
   std::vector<ReceiveControlEvent> events{xpic(2, kTeardown), pic(2, kPointer)};
@@ -393,7 +393,7 @@ TEST_P(EncodeWalkTest, AdvancesAddUpToHorizonAndReproduceTheSchedule) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, EncodeWalkTest, ::testing::ValuesIn(property_cases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         quarnel_testing::CaseName());
 
 }  // namespace
 }  // namespace orv_exchange

@@ -269,7 +269,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReceiveClashTest,
                                        {{7, kSource}, {12, kTeardown}, {20, pointer(0x100)}},
                                        101,
                                        101}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         quarnel_testing::CaseName());
 
 // Source and pointer (address 0x100) together one cycle into the row, carried by a SENDPICP;
 // a teardown at 5 and the row's end at 10.
@@ -502,7 +502,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 .receivers = {3, 1},
                                 .rows = 2,
                                 .error = ExchangeError::schedule("overlapping receive streams")}),
-    [](const auto& info) { return std::string(info.param.name); });
+    quarnel_testing::CaseName());
 
 TEST(OffsetSearchTest, RepeatedReceiverIsTrialledTwice) {
   PhaseProgramBuilder builder(3);

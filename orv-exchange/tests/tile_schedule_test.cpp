@@ -259,7 +259,7 @@ TEST_P(WindowErrorTest, FailsWithText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Windows, WindowErrorTest, ::testing::ValuesIn(window_error_cases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         quarnel_testing::CaseName());
 
 TEST(AppendReceiverTest, NextAddressBeyondLastByteFails) {
   TileProgramSchedule tile;
