@@ -140,102 +140,142 @@ std::vector<bool> critical_neighborhood(const std::vector<bool>& critical,
   return marked;
 }
 
-std::optional<std::vector<std::uint64_t>> light_list_schedule(
-    const std::vector<PendingTransfer>& pending, std::uint16_t tile_count,
-    const DependencyGraph& graph, std::span<const std::uint64_t> best_order,
-    const std::vector<bool>& neighborhood) {
-  const std::uint64_t n = pending.size();
-  std::vector<std::uint64_t> indegree = graph.indegrees;
-  std::vector<std::uint64_t> positions(n, 0);
-  for (std::uint64_t i = 0; i < best_order.size(); ++i) at(positions, best_order[i]) = i;
-  const std::uint64_t bucket_width = std::max<std::uint64_t>(1, floor_sqrt(n));
-  std::vector<std::uint64_t> remaining = transfer_tile_loads(pending, tile_count);
-  std::vector<TileReady> tile_ready(tile_count);
-  std::vector<std::optional<std::uint32_t>> next_receive_address(tile_count);
-  std::vector<std::uint64_t> order;
-  order.reserve(n);
+namespace {
+
+// The light model of one round: the tiles' ready cycles, next receive addresses and
+// remaining loads, the indegrees left and the order built so far.
+struct LightModel {
+  LightModel(const std::vector<PendingTransfer>& pending_transfers,
+             const DependencyGraph& dependency_graph)
+      : pending(pending_transfers), graph(dependency_graph) {}
 
   // repair_ready, with the fields fixed for the round worked out once per transfer.
-  std::vector<RepairKey> round_fields(n);
-  for (std::uint64_t t = 0; t < n; ++t)
-    round_fields[t] = repair_round_fields(t, positions, bucket_width, neighborhood);
-  const auto key_of = [&](std::uint64_t t) {
+  RepairKey key_of(std::uint64_t t) const {
     RepairKey key = at(round_fields, t);
     set_repair_tile_fields(key, at(pending, t), tile_ready, next_receive_address, remaining);
     return key;
-  };
-  // Runs the schedule on HEAP, whose entries are PACK of the keys; TRANSFER_OF reads an
-  // entry's transfer back. False when the schedule gives up.
-  const auto run = [&](auto& heap, auto pack, auto transfer_of) {
-    for (std::uint64_t t = 0; t < n; ++t) {
-      if (at(indegree, t) == 0) heap.push(pack(key_of(t)));
+  }
+
+  // Occupies the tiles of P, taken with KEY, up to its end: their ready cycles and the
+  // destinations' next receive addresses. False when the round gives up.
+  bool occupy_tiles(const PendingTransfer& p, const RepairKey& key) {
+    const std::uint32_t items = p.items();
+    const std::uint64_t end = std::uint64_t{key.ready_cycle} + items;
+    // Error value: cycles past 32 bits cannot be placed, so the round gives up and the
+    // frame keeps its best schedule.
+    if (end > kU32Max) return false;
+    const auto end32 = static_cast<std::uint32_t>(end);
+    at(tile_ready, p.source).send_ready = end32;
+    if (p.paired && p.partner) {
+      at(tile_ready, *p.partner).send_ready = end32;
+      at(tile_ready, *p.partner).receive_ready = end32;
     }
-    while (!heap.empty()) {
-      const auto taken = heap.top();
-      const RepairKey fresh = key_of(transfer_of(taken));
-      const auto packed = pack(fresh);
-      if (!(packed == taken)) {
-        heap.replace_top(packed);
-        continue;
-      }
-      heap.pop();
-      const std::uint64_t t = fresh.transfer;
-      const PendingTransfer& p = at(pending, t);
-      const std::uint32_t items = p.items();
-      const std::uint64_t end = std::uint64_t{fresh.ready_cycle} + items;
-      // Error value: cycles past 32 bits cannot be placed, so the round gives up and the
-      // frame keeps its best schedule.
-      if (end > kU32Max) return false;
-      const auto end32 = static_cast<std::uint32_t>(end);
-      at(tile_ready, p.source).send_ready = end32;
-      if (p.paired && p.partner) {
-        at(tile_ready, *p.partner).send_ready = end32;
-        at(tile_ready, *p.partner).receive_ready = end32;
-      }
-      const std::uint64_t bytes = std::uint64_t{4} * p.words;
-      // Error value: validated payloads are far smaller; the round gives up rather than wrap.
-      if (bytes > kU32Max) return false;
-      for (const auto& [tile, address] : p.destinations) {
-        at(tile_ready, tile).receive_ready = end32;
-        // Validation keeps every block below 2^32, so no address past the top is ever
-        // next; past it the tile expects none.
-        const std::uint64_t next = std::uint64_t{address} + bytes;
-        at(next_receive_address, tile) =
-            next > kU32Max ? std::nullopt
-                           : std::optional<std::uint32_t>(static_cast<std::uint32_t>(next));
-      }
-      release_tile_loads(p, remaining);
-      order.push_back(t);
-      for (const std::uint64_t s : at(graph.successors, t)) {
-        if (--at(indegree, s) == 0) heap.push(pack(key_of(s)));
-      }
+    const std::uint64_t bytes = std::uint64_t{4} * p.words;
+    // Error value: validated payloads are far smaller; the round gives up rather than wrap.
+    if (bytes > kU32Max) return false;
+    for (const auto& [tile, address] : p.destinations) {
+      at(tile_ready, tile).receive_ready = end32;
+      // Validation keeps every block below 2^32, so no address past the top is ever
+      // next; past it the tile expects none.
+      const std::uint64_t next = std::uint64_t{address} + bytes;
+      at(next_receive_address, tile) =
+          next > kU32Max ? std::nullopt
+                         : std::optional<std::uint32_t>(static_cast<std::uint32_t>(next));
     }
     return true;
-  };
-  // Keys whose fields fit the packed bounds go on a heap of packed keys, which compare
-  // in a few word comparisons. Loads only fall, so their starting sums bound them.
-  bool packable = n <= kPackedIndexLimit && best_order.size() <= kPackedIndexLimit;
+  }
+
+  const std::vector<PendingTransfer>& pending;
+  const DependencyGraph& graph;
+  std::vector<std::uint64_t> indegree;
+  std::vector<std::uint64_t> remaining;
+  std::vector<TileReady> tile_ready;
+  std::vector<std::optional<std::uint32_t>> next_receive_address;
+  std::vector<std::uint64_t> order;
+  std::vector<RepairKey> round_fields;
+};
+
+// Runs the schedule on HEAP, whose entries are PACK of the keys; TRANSFER_OF reads an
+// entry's transfer back. A taken entry whose key went stale goes back refreshed. False
+// when the schedule gives up.
+template <class Heap, class Pack, class TransferOf>
+bool run_light_schedule(LightModel& model, Heap& heap, Pack pack, TransferOf transfer_of) {
+  const std::uint64_t n = model.pending.size();
+  for (std::uint64_t t = 0; t < n; ++t) {
+    if (at(model.indegree, t) == 0) heap.push(pack(model.key_of(t)));
+  }
+  while (!heap.empty()) {
+    const auto taken = heap.top();
+    const RepairKey fresh = model.key_of(transfer_of(taken));
+    const auto packed = pack(fresh);
+    if (!(packed == taken)) {
+      heap.replace_top(packed);
+      continue;
+    }
+    heap.pop();
+    const std::uint64_t t = fresh.transfer;
+    const PendingTransfer& p = at(model.pending, t);
+    if (!model.occupy_tiles(p, fresh)) return false;
+    release_tile_loads(p, model.remaining);
+    model.order.push_back(t);
+    for (const std::uint64_t s : at(model.graph.successors, t)) {
+      if (--at(model.indegree, s) == 0) heap.push(pack(model.key_of(s)));
+    }
+  }
+  return true;
+}
+
+// Whether every key fits the packed bounds. Loads only fall, so their starting sums
+// REMAINING bound them.
+bool keys_packable(const std::vector<PendingTransfer>& pending,
+                   const std::vector<std::uint64_t>& remaining, std::uint64_t positions) {
+  bool packable = pending.size() <= kPackedIndexLimit && positions <= kPackedIndexLimit;
   for (const PendingTransfer& p : pending) {
     if (!packable) break;
     std::uint64_t load = 0;
     for_each_transfer_tile(p, [&](std::uint16_t tile) { load += at(remaining, tile); });
     packable = p.destinations.size() < kPackedReceivesLimit && load < kPackedLoadLimit;
   }
+  return packable;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::uint64_t>> light_list_schedule(
+    const std::vector<PendingTransfer>& pending, std::uint16_t tile_count,
+    const DependencyGraph& graph, std::span<const std::uint64_t> best_order,
+    const std::vector<bool>& neighborhood) {
+  const std::uint64_t n = pending.size();
+  LightModel model(pending, graph);
+  model.indegree = graph.indegrees;
+  std::vector<std::uint64_t> positions(n, 0);
+  for (std::uint64_t i = 0; i < best_order.size(); ++i) at(positions, best_order[i]) = i;
+  const std::uint64_t bucket_width = std::max<std::uint64_t>(1, floor_sqrt(n));
+  model.remaining = transfer_tile_loads(pending, tile_count);
+  model.tile_ready.resize(tile_count);
+  model.next_receive_address.resize(tile_count);
+  model.order.reserve(n);
+  model.round_fields.resize(n);
+  for (std::uint64_t t = 0; t < n; ++t)
+    model.round_fields[t] = repair_round_fields(t, positions, bucket_width, neighborhood);
+
+  // Keys whose fields fit the packed bounds go on a heap of packed keys, which compare
+  // in a few word comparisons.
   bool completed = false;
-  if (packable) {
+  if (keys_packable(pending, model.remaining, best_order.size())) {
     ReadyHeap<PackedRepairKey, PackedRepairKeyFirst, 4> heap;
-    completed = run(heap, pack_repair_key, packed_transfer);
+    completed = run_light_schedule(model, heap, pack_repair_key, packed_transfer);
   } else {
     ReadyHeap<RepairKey, RepairKeyFirst> heap;
-    completed = run(
-        heap, [](const RepairKey& key) { return key; },
+    completed = run_light_schedule(
+        model, heap, [](const RepairKey& key) { return key; },
         [](const RepairKey& key) { return key.transfer; });
   }
   if (!completed) return std::nullopt;
   // Transfers left over wait on a cycle, which memory dependencies never form: the
   // round gives up.
-  if (order.size() < n) return std::nullopt;
-  return order;
+  if (model.order.size() < n) return std::nullopt;
+  return std::move(model.order);
 }
 
 std::optional<std::vector<std::uint64_t>> critical_neighborhood_order(
