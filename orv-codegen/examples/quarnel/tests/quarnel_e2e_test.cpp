@@ -1,14 +1,8 @@
 // Runs the built quarnel binary as a process and checks its standard output,
 // its failure report and its exit status.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -20,6 +14,7 @@
 
 #include "case_name.hpp"
 #include "sample_phase.hpp"
+#include "tool_process.hpp"
 
 namespace {
 
@@ -28,6 +23,8 @@ using orv_codegen::exchange::ExchangeItemWidth;
 using orv_codegen::exchange::ExchangeScheduleProblem;
 using orv_codegen::exchange::ExchangeScheduleSnapshot;
 using orv_codegen::exchange::ExchangeScheduleTransfer;
+using quarnel_testing::Outcome;
+using quarnel_testing::Output;
 
 constexpr const char* kReportFile = "orv-codegen/examples/quarnel.cpp";
 
@@ -56,27 +53,18 @@ class Fixtures {
     static Fixtures fixtures;
     return fixtures;
   }
-  ~Fixtures() {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-
   // The path of fixture NAME, written on first use.
   std::string path(const std::string& name) {
     auto found = paths_.find(name);
     if (found != paths_.end()) return found->second;
-    fs::path file = dir_ / (name + ".json");
+    fs::path file = dir_.path() / (name + ".json");
     write_file(file, contents(name));
     return paths_[name] = file.string();
   }
-  std::string directory() const { return dir_.string(); }
+  std::string directory() const { return dir_.path().string(); }
 
  private:
-  Fixtures() {
-    std::string pattern = (fs::temp_directory_path() / "quarnel-e2e-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    dir_ = pattern;
-  }
+  Fixtures() = default;
 
   static std::string contents(const std::string& name) {
     using quarnel_sample::snapshot_json;
@@ -189,56 +177,13 @@ class Fixtures {
     return phase;
   }
 
-  fs::path dir_;
+  quarnel_testing::TempDirectory dir_{"quarnel-e2e"};
   std::map<std::string, std::string> paths_;
-};
-
-enum class Output { Captured, Closed, BrokenPipe };
-
-struct Outcome {
-  std::string out;
-  std::string err;
-  int status = -1;  // exit status, or minus the signal
 };
 
 // Runs the binary with exactly ARGV (program name included; may be empty).
 Outcome run(const std::vector<std::string>& argv, Output output = Output::Captured) {
-  FILE* out_file = std::tmpfile();
-  FILE* err_file = std::tmpfile();
-  int broken[2] = {-1, -1};
-  if (output == Output::BrokenPipe) {
-    if (pipe(broken) != 0) std::abort();
-    close(broken[0]);  // no reader anywhere
-  }
-  std::vector<char*> args;
-  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-
-  pid_t pid = fork();
-  if (pid == 0) {
-    int null = open("/dev/null", O_RDONLY);
-    dup2(null, 0);
-    if (output == Output::Captured) dup2(fileno(out_file), 1);
-    if (output == Output::Closed) close(1);
-    if (output == Output::BrokenPipe) dup2(broken[1], 1);
-    dup2(fileno(err_file), 2);
-    execv(QUARNEL_BINARY, args.data());
-    _exit(127);
-  }
-  if (broken[1] != -1) close(broken[1]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-
-  Outcome outcome;
-  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-  for (auto [file, text] : {std::pair{out_file, &outcome.out}, std::pair{err_file, &outcome.err}}) {
-    std::rewind(file);
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text->append(buffer, n);
-    std::fclose(file);
-  }
-  return outcome;
+  return quarnel_testing::run_program(QUARNEL_BINARY, argv, output);
 }
 
 // The message of a failure report "<file>:<line>:<column>: <message>\n" from
