@@ -7,9 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <regex>
 #include <set>
@@ -34,22 +32,14 @@ namespace {
 namespace fs = std::filesystem;
 namespace exchange = orv_codegen::exchange;
 using quarnel_testing::Outcome;
+using quarnel_testing::read_file;
+using quarnel_testing::write_file;
 
 constexpr const char* kReadme = "README.md";
 constexpr const char* kFormatPage = "docs/snapshot-format.md";
 constexpr const char* kReportFile = "orv-codegen/examples/quarnel.cpp";
 
 // ---------------------------------------------------------------- the pages
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
 
 const std::string& page(const std::string& name) {
   static std::map<std::string, std::string> pages;

@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -25,6 +23,8 @@ using orv_codegen::exchange::ExchangeScheduleSnapshot;
 using orv_codegen::exchange::ExchangeScheduleTransfer;
 using quarnel_testing::Outcome;
 using quarnel_testing::Output;
+using quarnel_testing::read_file;
+using quarnel_testing::write_file;
 
 constexpr const char* kReportFile = "orv-codegen/examples/quarnel.cpp";
 
@@ -35,16 +35,6 @@ const std::vector<std::string> kSampleLines{
     "dephased-1465 horizon=39610",
     "dephased-1281-1467 horizon=39477",
 };
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
 
 // Fixture files, written once per test process into a fresh directory.
 class Fixtures {

@@ -1,7 +1,7 @@
 #pragma once
 
-// Runs a program as a child process and collects what it wrote and how it
-// ended, for the tests that run the built quarnel tool.
+// Helpers of the tests that run the built quarnel tool: a child process with
+// what it wrote and how it ended, whole files, and a scratch directory.
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -67,6 +69,16 @@ inline Outcome run_program(const std::string& program, const std::vector<std::st
     std::fclose(file);
   }
   return outcome;
+}
+
+inline std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void write_file(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
 }
 
 // A fresh directory under the system's temporary directory, removed with all
