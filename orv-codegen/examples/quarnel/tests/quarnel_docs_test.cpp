@@ -1,11 +1,14 @@
 // Runs what README.md and docs/snapshot-format.md show of the built tool: every
 // console example as it is written, every example of their tables, the report
-// positions they give and the limits they state, at both sides of each limit.
+// positions they give, and the limits and outputs their text states, at both
+// sides of each limit.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -25,6 +28,7 @@
 #include "orv_exchange/topology.hpp"
 #include "orv_support/fatal.hpp"
 #include "quarnel/variants.hpp"
+#include "sample_phase.hpp"
 #include "tool_process.hpp"
 
 namespace {
@@ -340,6 +344,17 @@ const exchange::ExchangeScheduleSnapshot& described_example() {
   return snapshot;
 }
 
+// The memory dependencies between the example's transfers.
+exchange::DependencySet example_dependencies() {
+  const exchange::ExchangeScheduleProblem& phase = described_example().phases.at(0);
+  const std::uint16_t tiles = described_example().tile_count;
+  std::vector<exchange::PendingTransfer> pending;
+  for (std::size_t i = 0; i < phase.transfers.size(); ++i)
+    pending.push_back(
+        exchange::validate_transfer(phase.phase, i, phase.transfers[i], tiles).value());
+  return exchange::memory_dependencies(pending, tiles);
+}
+
 TEST(SnapshotFormatPage, ExampleIsTheDescribedSnapshotAndIsShipped) {
   const auto blocks = fenced_blocks(kFormatPage, "json");
   ASSERT_EQ(blocks.size(), 1u);
@@ -349,11 +364,7 @@ TEST(SnapshotFormatPage, ExampleIsTheDescribedSnapshotAndIsShipped) {
   EXPECT_EQ(*snapshot, described_example());
 
   // Transfer 2 reads what transfer 0 writes on tile 1, and nothing else overlaps.
-  const exchange::ExchangeScheduleProblem& phase = snapshot->phases.at(0);
-  std::vector<exchange::PendingTransfer> pending;
-  for (std::size_t i = 0; i < phase.transfers.size(); ++i)
-    pending.push_back(exchange::validate_transfer(phase.phase, i, phase.transfers[i], 8).value());
-  EXPECT_EQ(exchange::memory_dependencies(pending, 8), (exchange::DependencySet{{0, 2}}));
+  EXPECT_EQ(example_dependencies(), (exchange::DependencySet{{0, 2}}));
 }
 
 // ---------------------------------------------------------------- console examples
@@ -607,15 +618,21 @@ TEST(SnapshotFormatPage, TransferCountTableIsWhatTheToolPrints) {
 
 // ---------------------------------------------------------------- stated limits
 
-std::uint64_t number(const std::string& text) { return std::stoull(text, nullptr, 0); }
+// What a sentence's pattern captured; [i] reads a capture as a number, decimal
+// or 0x-hexadecimal.
+struct Stated {
+  std::vector<std::string> texts;
+  std::uint64_t operator[](std::size_t i) const { return std::stoull(texts.at(i), nullptr, 0); }
+  const std::string& text(std::size_t i) const { return texts.at(i); }
+};
 
-// A sentence of a page that states a limit, and the runs that check it at
-// both sides, given the numbers the sentence states.
+// A sentence of a page that states a limit or an output, and the runs that
+// check it, at both sides of a limit, given what the sentence states.
 struct Claim {
   std::string name;
   std::string page;
   std::string pattern;  // over the page's text with whitespace as single blanks
-  std::function<void(const std::vector<std::uint64_t>&)> check;
+  std::function<void(const Stated&)> check;
 };
 
 std::ostream& operator<<(std::ostream& os, const Claim& c) { return os << c.name; }
@@ -625,9 +642,27 @@ std::string word32(std::uint64_t source, const std::string& destinations, std::u
          ", \"Word32\"]";
 }
 
-std::string paired(std::uint64_t source, std::uint64_t words) {
-  return "[0, [" + std::to_string(source) + "], [[2, 0], [3, 0]], " + std::to_string(words) +
+std::string paired(std::uint64_t source, std::uint64_t words,
+                   const std::string& destinations = "[[2, 0], [3, 0]]") {
+  return "[0, [" + std::to_string(source) + "], " + destinations + ", " + std::to_string(words) +
          ", \"Paired64\"]";
+}
+
+std::string hex(std::uint64_t value) {
+  std::ostringstream out;
+  out << "0x" << std::hex << value;
+  return out.str();
+}
+
+// The scheduler's message for an unaligned first source address ADDRESS of
+// the transfer at AT in the page's frame.
+std::string unaligned_source(std::size_t at, const std::string& address) {
+  return "InvalidSnapshot(\"phase 5 transfer " + std::to_string(at) +
+         " has unaligned source address " + address + "\")";
+}
+
+std::string address_error(std::uint64_t address) {
+  return "Exchange(Address(" + std::to_string(address) + "))";
 }
 
 // Whether the scheduler itself, not the tool, schedules TRANSFER in the page's frame.
@@ -638,12 +673,22 @@ bool scheduler_accepts(const std::string& transfer) {
       .has_value();
 }
 
+// A run that read nothing and stopped at the read error MESSAGE at LINE:COLUMN.
+void expect_read_error(const Outcome& outcome, const std::string& message, std::uint64_t line,
+                       std::uint64_t column) {
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.err, report(kReadStep, kReadStep + "Error(\"" + message +
+                                               "\", line: " + std::to_string(line) +
+                                               ", column: " + std::to_string(column) + ")"));
+  EXPECT_EQ(outcome.status, 101);
+}
+
 // A tile count T in a file of one phase without transfers.
 Outcome run_tile_count(std::uint64_t tiles) {
   return run_tool_on("[1, " + std::to_string(tiles) + ", [[5, []]]]");
 }
 
-void check_tile_counts(const std::vector<std::uint64_t>& n) {
+void check_tile_counts(const Stated& n) {
   for (std::uint64_t tiles : {n[0], n[1]})
     expect_stopped(run_tile_count(tiles), 1, 0, marked().front());
   for (std::uint64_t tiles : {n[0] - 1, n[1] + 1}) {
@@ -661,7 +706,7 @@ bool read_accepts(const std::string& key, const std::string& value) {
   return run_tool_on("{" + fields + "}").err.find(kReadStep) == std::string::npos;
 }
 
-void check_integer_ranges(const std::vector<std::uint64_t>& n) {
+void check_integer_ranges(const Stated& n) {
   for (auto [key, low, high] :
        {std::tuple{"tile_count", n[0], n[1]}, std::tuple{"schema_version", n[2], n[3]}}) {
     SCOPED_TRACE(key);
@@ -672,117 +717,526 @@ void check_integer_ranges(const std::vector<std::uint64_t>& n) {
   }
 }
 
-const std::vector<Claim>& claims() {
+// DECIMAL, with or without a minus sign, one further from zero.
+std::string one_further(std::string decimal) {
+  std::size_t at = decimal.size();
+  while (at > 0 && decimal[at - 1] == '9') decimal[--at] = '0';
+  if (at == 0 || decimal[at - 1] == '-') return decimal.insert(at, "1");
+  ++decimal[at - 1];
+  return decimal;
+}
+
+// The largest and smallest integers: read as integers, one beyond as floats.
+void check_integer_bounds(const Stated& n) {
+  for (const std::string& bound : n.texts) {
+    SCOPED_TRACE(bound);
+    expect_read_error(run_tool_on("[" + bound + ", 1, []]"),
+                      "invalid value: integer `" + bound + "`, expected u32", 1, bound.size() + 2);
+    const Outcome beyond = run_tool_on("[" + one_further(bound) + ", 1, []]");
+    EXPECT_NE(beyond.err.find("invalid type: floating point `"), std::string::npos) << beyond.err;
+  }
+}
+
+// Lines from N[0]; a line feed where the reader stops names column N[1] and
+// N[2] of the next line.
+void check_lines_and_columns(const Stated& n) {
+  const std::string value = R"({"schema_version": 1, "tile_count": 70000)";
+  const std::string message = "invalid value: integer `70000`, expected u16";
+  expect_read_error(run_tool_on(value + R"(, "phases": []})"), message, n[0], value.size() + 1);
+  expect_read_error(run_tool_on(value + "\n, \"phases\": []}"), message, n[0] + 1, n[1]);
+  expect_read_error(run_tool_on(value + "\n}"), message, n[0] + 1, n[2]);
+}
+
+// The file with NAME written as the JSON string ESCAPED reads as with NAME.
+void check_escaped_name(const Stated& n) {
+  const std::string plain =
+      R"({"schema_version": 1, "tile_count": 8, "phases": [[5, [[0, [0], [[1, 0]], 16, "Word32"]]]]})";
+  std::string escaped = plain;
+  const std::string name = "\"" + n.text(1) + "\"";
+  ASSERT_NE(plain.find(name), std::string::npos) << name;
+  escaped.replace(plain.find(name), name.size(), "\"" + n.text(0) + "\"");
+  const Outcome outcome = run_tool_on(escaped);
+  expect_stopped(outcome, 1, 1, marked().front());
+  EXPECT_EQ(outcome.out, run_tool_on(plain).out);
+}
+
+const std::vector<Claim>& reader_claims() {
   static const std::vector<Claim> list{
       {"IntegerRanges", kFormatPage, "u16 is (\\d+) to (\\d+), u32 is (\\d+) to (\\d+)\\.",
        check_integer_ranges},
+      {"EscapedNames", kFormatPage, "`\"([^`\"]+)\"` is `(\\w+)`", check_escaped_name},
+      {"LinesAndColumns", kFormatPage,
+       "Lines count from (\\d+);.*? the report names the next line, column (\\d+)\\..*? is "
+       "reported at column (\\d+) of the next line",
+       check_lines_and_columns},
+      {"IntegerBounds", kFormatPage, "and from (-\\d+) to (\\d+), is shown in decimal",
+       check_integer_bounds},
+      {"FloatRenderings", kFormatPage, "`?(-?\\d[0-9e]*)`? as `(-?\\d[0-9.]*)`",
+       [](const Stated& n) {
+         expect_read_error(run_tool_on("[" + n.text(0) + ", 1, []]"),
+                           "invalid type: floating point `" + n.text(1) + "`, expected u32", 1,
+                           n.text(0).size() + 2);
+       }},
+      {"FirstReadFails", kFormatPage,
+       "The first read failing is reported at line (\\d+), column (\\d+)",
+       [](const Stated& n) {
+         const Outcome outcome = quarnel_testing::run_program(
+             QUARNEL_BINARY, {QUARNEL_BINARY, (project_copy() / "examples").string(), "0"});
+         expect_read_error(
+             outcome,
+             std::string(std::strerror(EISDIR)) + " (os error " + std::to_string(EISDIR) + ")",
+             n[0], n[1]);
+       }},
+  };
+  return list;
+}
+
+// ---------------------------------------------------------------- the example's claims
+
+const exchange::ExchangeScheduleTransfer& example_transfer(std::uint64_t at) {
+  return described_example().phases.at(0).transfers.at(at);
+}
+
+std::vector<std::uint64_t> destination_tiles(const exchange::ExchangeScheduleTransfer& t) {
+  std::vector<std::uint64_t> tiles;
+  for (const auto& destination : t.destinations) tiles.push_back(destination.tile);
+  return tiles;
+}
+
+const std::vector<Claim>& example_claims() {
+  using V = std::vector<std::uint64_t>;
+  static const std::vector<Claim> list{
+      {"ExampleShape", kFormatPage,
+       "A snapshot of (\\d+) tiles with one phase, numbered (\\d+), of (\\d+) transfers",
+       [](const Stated& n) {
+         EXPECT_EQ(n[0], described_example().tile_count);
+         ASSERT_EQ(described_example().phases.size(), 1u);
+         EXPECT_EQ(n[1], described_example().phases[0].phase);
+         EXPECT_EQ(n[2], described_example().phases[0].transfers.size());
+       }},
+      {"ExampleInTheReadme", kReadme, "`examples/eight-tiles.json` \\((\\d+) transfers\\)",
+       [](const Stated& n) { EXPECT_EQ(n[0], described_example().phases[0].transfers.size()); }},
+      {"ExamplePointToPoint", kFormatPage,
+       "Transfer (\\d+) copies (\\d+) words \\((\\d+) bytes\\) from address (\\d+) of tile "
+       "(\\d+) to address (\\d+) of tile (\\d+)\\.",
+       [](const Stated& n) {
+         const auto& t = example_transfer(n[0]);
+         EXPECT_EQ(V({n[1], n[2], n[3], n[4]}),
+                   V({t.words, 4ull * t.words, t.source_addresses.at(0), t.source}));
+         ASSERT_EQ(t.destinations.size(), 1u);
+         EXPECT_EQ(V({n[5], n[6]}), V({t.destinations[0].address, t.destinations[0].tile}));
+       }},
+      {"ExamplePaired", kFormatPage,
+       "Transfer (\\d+) names two source blocks of (\\d+) words on tile (\\d+), at (\\d+) and "
+       "(\\d+), and sends the first one to tiles (\\d+) and (\\d+);",
+       [](const Stated& n) {
+         const auto& t = example_transfer(n[0]);
+         EXPECT_EQ(V({n[1], n[2], n[3], n[4]}),
+                   V({t.words, t.source, t.source_addresses.at(0), t.source_addresses.at(1)}));
+         EXPECT_EQ(t.source_addresses.size(), 2u);
+         EXPECT_EQ(V({n[5], n[6]}), destination_tiles(t));
+       }},
+      {"ExampleMulticast", kFormatPage,
+       "Transfer (\\d+) is written as an array\\. It multicasts (\\d+) words from tile (\\d+) to "
+       "tiles (\\d+), (\\d+) and (\\d+), reading the bytes that transfer (\\d+) writes to tile "
+       "(\\d+), so the scheduler starts it only after transfer (\\d+)",
+       [](const Stated& n) {
+         const auto& t = example_transfer(n[0]);
+         EXPECT_EQ(V({n[1], n[2], n[7], n[8]}), V({t.words, t.source, t.source, n[6]}));
+         EXPECT_EQ(V({n[3], n[4], n[5]}), destination_tiles(t));
+         EXPECT_EQ(V({n[7]}), destination_tiles(example_transfer(n[6])));
+         EXPECT_EQ(example_dependencies(), (exchange::DependencySet{{n[6], n[0]}}));
+       }},
+      {"TilePairs", kFormatPage, "Tiles pair up as (\\d+) and (\\d+), (\\d+) and (\\d+), and so on",
+       [](const Stated& n) {
+         const auto topology = orv_exchange::Topology::k410();
+         EXPECT_EQ(V({n[0] ^ 1, n[2] ^ 1}), V({n[1], n[3]}));
+         for (std::uint16_t tile = 0; tile < orv_exchange::kK410TileCount; ++tile)
+           EXPECT_EQ(topology.paired_logical(tile).value(), tile ^ 1);
+       }},
+  };
+  return list;
+}
+
+// ---------------------------------------------------------------- the scheduler's claims
+
+// The rule column and the error column of every row of the rule table whose
+// number is RULE.
+std::vector<Row> rule_rows(std::uint64_t rule) {
+  std::vector<Row> rows;
+  for (const Row& cells :
+       table_rows(kFormatPage, "| # | rule | example transfer | error after `schedule phase: ` |"))
+    if (cells.size() == 4u && std::stoull(cells[0]) == rule) rows.push_back(cells);
+  EXPECT_FALSE(rows.empty()) << "no rule " << rule;
+  return rows;
+}
+
+bool rule_says(std::uint64_t rule, const std::string& words) {
+  for (const Row& cells : rule_rows(rule))
+    if (cells[1].find(words) != std::string::npos) return true;
+  return false;
+}
+
+// Rules N[0] to N[1] are checked before N[2] to N[3], which are the exchange
+// model's: a later transfer's early error comes before an earlier one's late error.
+void check_rule_order(const Stated& n) {
+  EXPECT_EQ(n[0], 1u);
+  EXPECT_EQ(n[1] + 1, n[2]);
+  for (std::uint64_t rule = n[0]; rule <= n[3]; ++rule) {
+    for (const Row& cells : rule_rows(rule))
+      EXPECT_EQ(code(cells[3]).rfind("Exchange(", 0) == 0, rule >= n[2]) << cells[3];
+  }
+  EXPECT_EQ(
+      table_rows(kFormatPage, "| # | rule | example transfer | error after `schedule phase: ` |")
+          .back()
+          .front(),
+      std::to_string(n[3]));
+  const Row late = rule_rows(n[3]).front();
+  const Row early = rule_rows(n[0]).front();
+  std::string error = code(early[3]);
+  error.replace(error.find("transfer 0 "), 11, "transfer 1 ");
+  expect_refused(run_tool_on(frame(code(late[2]) + ", " + code(early[2]))), 0, error);
+}
+
+void check_rule_references(const Stated& n) {
+  for (std::uint64_t rule : {n[0], n[1]}) EXPECT_TRUE(rule_says(rule, "at most " + n.text(2)));
+  const std::string start = std::to_string(n[2]);
+  expect_example_accepted(word32(n[2], "[[1, " + start + "], [2, " + start + "]]", 4148));
+  EXPECT_TRUE(rule_says(n[3], "each source address"));
+  EXPECT_TRUE(rule_says(n[4], "each destination"));
+  EXPECT_EQ(n[5], n[0]);
+}
+
+const std::vector<Claim>& scheduler_claims() {
+  static const std::vector<Claim> list{
       {"TileCountInTheRecordTable", kFormatPage, "the scheduler accepts (\\d+) to (\\d+) \\|",
        check_tile_counts},
       {"TileCountCheck", kFormatPage, "`tile_count` must be (\\d+) to (\\d+)\\.",
        check_tile_counts},
       {"WordCount", kFormatPage, "`words` from (\\d+) to (\\d+) \\|",
-       [](const auto& n) {
+       [](const Stated& n) {
          for (auto words : {n[0], n[1]}) expect_example_accepted(word32(0, "[[1, 0]]", words));
          for (auto words : {n[0] - 1, n[1] + 1})
            expect_example_refused(word32(0, "[[1, 0]]", words));
        }},
       {"PairedWordCount", kFormatPage, "`Paired64`: `words` even and at least (\\d+) \\|",
-       [](const auto& n) {
+       [](const Stated& n) {
          expect_example_accepted(paired(0, n[0]));
          for (auto words : {n[0] - 2, n[0] + 1}) expect_example_refused(paired(0, words));
        }},
       {"Alignment", kFormatPage,
        "The alignment is (\\d+) bytes for `Word32` and (\\d+) bytes for `Paired64`\\.",
-       [](const auto& n) {
+       [](const Stated& n) {
          expect_example_accepted(word32(n[0], "[[1, 0]]", 16));
          expect_example_refused(word32(n[0] / 2, "[[1, 0]]", 16));
          expect_example_accepted(paired(n[1], 128));
          expect_example_refused(paired(n[1] / 2, 128));
        }},
       {"FirstSourceAddress", kFormatPage, "the first source address at most (0x[0-9a-f]+) \\|",
-       [](const auto& n) {
+       [](const Stated& n) {
          expect_example_accepted(word32(n[0], "[[1, 0]]", 16));
          expect_example_refused(word32(n[0] + 4, "[[1, 0]]", 16));
        }},
       {"MulticastDestinationAddress", kFormatPage,
        "a destination address at most (0x[0-9a-f]+), unless",
-       [](const auto& n) {
+       [](const Stated& n) {
          expect_example_accepted(word32(0, "[[1, " + std::to_string(n[0]) + "], [2, 0]]", 16));
          expect_example_refused(word32(0, "[[1, " + std::to_string(n[0] + 4) + "], [2, 0]]", 16));
        }},
+      {"ExampleFrame", kFormatPage,
+       "The examples are transfer (\\d+) of phase (\\d+) in a snapshot with `tile_count` (\\d+)",
+       [](const Stated& n) {
+         EXPECT_EQ(frame("T"), "[1, " + n.text(2) + ", [[" + n.text(1) + ", [T]]]]");
+         EXPECT_EQ(code(rule_rows(1).front()[3])
+                       .find("phase " + n.text(1) + " transfer " + n.text(0) + " "),
+                   17u);
+       }},
+      {"PairedExamplePosition", kFormatPage,
+       "at position (\\d+), behind (\\d+) transfers that the scheduler accepts, it gives the "
+       "error shown in `([a-z0-9-]+)`, after the `([a-z0-9-]+)` line, with `transfer (\\d+)` in "
+       "place of `transfer (\\d+)`",
+       [](const Stated& n) {
+         EXPECT_EQ(
+             std::vector<std::uint64_t>({n[0], n[1], n[4], n[5]}),
+             std::vector<std::uint64_t>({marked().front(), marked().front(), marked().front(), 0}));
+         const std::vector<std::string> names = variant_names();
+         EXPECT_EQ(std::vector<std::string>({n.text(3), n.text(2)}),
+                   std::vector<std::string>(names.begin(), names.begin() + 2));
+       }},
+      {"RuleOrder", kFormatPage,
+       "Rules (\\d+) to (\\d+) are checked for every transfer before anything is scheduled\\. "
+       "Rules (\\d+) to (\\d+) are those of the exchange programs",
+       check_rule_order},
+      {"RuleReferences", kFormatPage,
+       "The bounds of rules (\\d+) and (\\d+) are on the address a block starts at, not on its "
+       "end: a block of any length may start at (0x[0-9a-f]+)\\. Source addresses after the "
+       "first are only checked by rule (\\d+)\\..*? only has to meet rule (\\d+)\\..*? the "
+       "scheduler's bound of rule (\\d+) is",
+       check_rule_references},
       {"PairedFirstSourceAddressOfTheScheduler", kFormatPage,
-       "the scheduler's bound of rule 10 is (0x[0-9a-f]+),",
-       [](const auto& n) {
+       "the scheduler's bound of rule \\d+ is (0x[0-9a-f]+),",
+       [](const Stated& n) {
          EXPECT_TRUE(scheduler_accepts(paired(n[0], 128)));
          EXPECT_FALSE(scheduler_accepts(paired(n[0] + 8, 128)));
          // and the tool already refuses it as Word32, before any line
-         expect_refused(run_example(paired(n[0], 128)), 0,
-                        "Exchange(Address(" + std::to_string(n[0]) + "))");
-       }},
-      {"MarkedFirstSourceAddress", kFormatPage,
-       "the first source address of a marked transfer is at most (0x[0-9a-f]+)",
-       [](const auto& n) {
-         expect_example_accepted(paired(n[0], 128));
-         expect_example_refused(paired(n[0] + 4, 128));
-         expect_refused(run_example(paired(n[0] + 8, 128)), 0);
+         expect_refused(run_example(paired(n[0], 128)), 0, address_error(n[0]));
        }},
       {"HexadecimalAddress", kFormatPage,
        "`unaligned source address (0x[0-9a-f]+)` is address (\\d+)",
-       [](const auto& n) { EXPECT_EQ(n[0], n[1]); }},
+       [](const Stated& n) { EXPECT_EQ(n[0], n[1]); }},
       {"DecimalAddress", kFormatPage,
        "`Exchange\\(Address\\((\\d+)\\)\\)` is address (0x[0-9a-f]+)",
-       [](const auto& n) { EXPECT_EQ(n[0], n[1]); }},
-      {"MarkedAddressRefusedInOrdinary", kFormatPage,
-       "\\((0x[0-9a-f]+) gives `Exchange\\(Address\\((\\d+)\\)\\)`\\)",
-       [](const auto& n) {
-         expect_refused(run_example(paired(n[0], 128)), 0,
-                        "Exchange(Address(" + std::to_string(n[1]) + "))");
-       }},
-      {"GranuleSizes", kFormatPage,
-       "\\((\\d+) KiB below address (0x[0-9a-f]+), (\\d+) KiB from there up\\)",
-       [](const auto& n) {
-         using exchange::memory_elements;
-         const auto low_words = static_cast<std::uint32_t>(n[0] * 256);
-         const auto high_words = static_cast<std::uint32_t>(n[2] * 256);
-         const auto high = static_cast<std::uint32_t>(n[1]);
-         EXPECT_EQ(memory_elements(0, low_words).size(), 1u);
-         EXPECT_EQ(memory_elements(0, low_words + 1).size(), 2u);
-         EXPECT_EQ(memory_elements(high, high_words).size(), 1u);
-         EXPECT_EQ(memory_elements(high, high_words + 1).size(), 2u);
-         EXPECT_EQ(memory_elements(high - 4, 2).size(), 2u);
-         EXPECT_EQ(memory_elements(high - 4, 1).front().region, exchange::kLowRegion);
-         EXPECT_EQ(memory_elements(high, 1).front().region, exchange::kHighRegion);
-       }},
+       [](const Stated& n) { EXPECT_EQ(n[0], n[1]); }},
+  };
+  return list;
+}
+
+// ---------------------------------------------------------------- the variants' claims
+
+// The marked positions that the variants after the one at INDEX mark and it does not.
+std::vector<std::uint64_t> marked_later(std::size_t index) {
+  const auto variants = orv_codegen::quarnel::schedule_variants();
+  std::set<std::uint64_t> later;
+  for (std::size_t i = index + 1; i < variants.size(); ++i)
+    later.insert(variants[i].paired_transfers.begin(), variants[i].paired_transfers.end());
+  for (std::uint64_t at : variants[index].paired_transfers) later.erase(at);
+  return std::vector<std::uint64_t>(later.begin(), later.end());
+}
+
+void check_marked_word32_before(const Stated& n) {
+  EXPECT_EQ(marked_later(0), marked());
+  EXPECT_EQ(marked().size(), 3u);  // "all three"
+  EXPECT_EQ(marked_later(1), (std::vector<std::uint64_t>{n[0], n[1]}));
+  EXPECT_EQ(marked_later(2), (std::vector<std::uint64_t>{n[2]}));
+}
+
+void check_marked_unaligned_in_ordinary(const Stated& n) {
+  // a multiple of N[0] is a Word32 address
+  expect_refused(run_example(paired(n[0], 128)), 1);
+  for (std::size_t i : {1, 3}) {
+    EXPECT_NE(n[i] % n[0], 0u);
+    EXPECT_EQ(n[i], n[i + 1]);
+    expect_refused(run_example(paired(n[i], 128)), 0,
+                   unaligned_source(marked().front(), n.text(i + 1)));
+  }
+  // whatever its size: near 2^32 too, before the block's overflow
+  const std::uint64_t high = 0xffffffffull - 1;
+  expect_refused(run_example(paired(high, 128)), 0, unaligned_source(marked().front(), hex(high)));
+}
+
+void check_marked_above_the_bound(const Stated& n) {
+  EXPECT_EQ(n[1] % n[0], 0u);
+  expect_refused(run_example(paired(n[1], 128)), 0, address_error(n[1]));
+  expect_refused(run_example(paired(n[1] - n[0], 128)), 1);
+  expect_refused(run_example(paired(n[2], 128)), 0, address_error(n[3]));
+  // a block of 128 words that ends at 2^N[4], and one that ends before it
+  const std::uint64_t end = std::uint64_t{1} << n[4];
+  expect_refused(run_example(paired(end - 512, 128)), 0, "Overflow");
+  expect_refused(run_example(paired(end - 520, 128)), 0, address_error(end - 520));
+}
+
+void check_marked_in_marking_variant(const Stated& n) {
+  EXPECT_EQ(n[2] % n[0], 0u);
+  EXPECT_NE(n[2] % n[1], 0u);
+  EXPECT_EQ(n[2], n[3]);
+  for (std::uint64_t address : {n[2], n[0]})
+    expect_refused(run_example(paired(address, 128)), 1,
+                   unaligned_source(marked().front(), hex(address)));
+}
+
+void check_marked_paired_rules(const Stated& n) {
+  expect_example_accepted(paired(0, n[0]));
+  for (auto words : {n[0] - 2, n[0] + 1}) expect_example_refused(paired(0, words));
+  expect_example_accepted(paired(n[1], n[0], "[[2, " + n.text(1) + "], [3, 0]]"));
+  expect_example_refused(paired(n[1] / 2, n[0]));
+  expect_example_refused(paired(0, n[0], "[[2, " + std::to_string(n[1] / 2) + "], [3, 0]]"));
+}
+
+// The source of a transfer from tile FROM after the variant NAME.
+std::uint64_t swapped(std::uint16_t from, const std::string& name) {
+  exchange::ExchangeScheduleProblem problem{5, {{from, {0}, {{0, 0}}, 1, {}}}};
+  for (const auto& variant : orv_codegen::quarnel::schedule_variants())
+    if (variant.name == name) orv_codegen::quarnel::apply_variant(problem, variant);
+  return problem.transfers.at(0).source;
+}
+
+void check_swaps(const Stated& n) {
+  const auto tile = [&](std::size_t i) { return static_cast<std::uint16_t>(n[i]); };
+  const std::string one = "dephased-1465", two = "dephased-1281-1467";
+  EXPECT_EQ(std::vector<std::uint64_t>(
+                {swapped(tile(0), one), swapped(tile(0), two), swapped(tile(3), two)}),
+            std::vector<std::uint64_t>({n[1], n[2], n[4]}));
+  // and the other way round
+  EXPECT_EQ(std::vector<std::uint64_t>(
+                {swapped(tile(1), one), swapped(tile(2), two), swapped(tile(4), two)}),
+            std::vector<std::uint64_t>({n[0], n[0], n[3]}));
+}
+
+const std::vector<Claim>& variant_claims() {
+  static const std::vector<Claim> list{
       {"TransfersForAllLinesOnThePage", kFormatPage, "A phase needs at least (\\d+) transfers",
-       [](const auto& n) {
+       [](const Stated& n) {
          expect_completed(run_tool_on(phase_of(n[0])));
          expect_stopped(run_tool_on(phase_of(n[0] - 1)), variant_names().size() - 1, n[0] - 1,
                         marked().back());
        }},
+      {"ExitStatusWithFewer", kFormatPage, "With fewer, the run ends with exit status (\\d+)",
+       [](const Stated& n) { EXPECT_EQ(run_tool_on(phase_of(0)).status, n[0]); }},
+      {"MarkedTransfers", kFormatPage, "the marked transfers (\\d+), (\\d+) and (\\d+) must be",
+       [](const Stated& n) {
+         EXPECT_EQ(marked(), (std::vector<std::uint64_t>{n[0], n[1], n[2]}));
+       }},
+      {"MarkedPairedRules", kFormatPage,
+       "an even number of at least (\\d+) words, every source and destination address a "
+       "multiple of (\\d+),",
+       check_marked_paired_rules},
+      {"MarkedWord32Before", kFormatPage,
+       "all three in `ordinary`, (\\d+) and (\\d+) in `single`, (\\d+) in `dephased-1465`",
+       check_marked_word32_before},
+      {"MarkedFirstSourceAddress", kFormatPage,
+       "the first source address of a marked transfer is at most (0x[0-9a-f]+) \\(the `Word32` "
+       "bound (0x[0-9a-f]+), rounded down to a multiple of (\\d+)\\)",
+       [](const Stated& n) {
+         EXPECT_EQ(n[0], n[1] / n[2] * n[2]);
+         expect_example_accepted(word32(n[1], "[[1, 0]]", 16));
+         expect_example_accepted(paired(n[0], 128));
+         expect_example_refused(paired(n[0] + 4, 128));
+         expect_refused(run_example(paired(n[0] + 8, 128)), 0);
+       }},
+      {"MarkedUnalignedInOrdinary", kFormatPage,
+       "not a multiple of (\\d+), whatever its size, already in `ordinary`, before any line is "
+       "printed, as an unaligned source address \\((0x[0-9a-f]+) gives `unaligned source "
+       "address (0x[0-9a-f]+)`, (0x[0-9a-f]+) gives `unaligned source address (0x[0-9a-f]+)`\\)",
+       check_marked_unaligned_in_ordinary},
+      {"MarkedAboveTheBound", kFormatPage,
+       "a multiple of (\\d+) from (0x[0-9a-f]+) up, also in `ordinary`, with "
+       "`Exchange\\(Address\\(<address>\\)\\)` \\((0x[0-9a-f]+) gives "
+       "`Exchange\\(Address\\((\\d+)\\)\\)`\\), or with `Overflow` where its block would pass "
+       "2\\^(\\d+);",
+       check_marked_above_the_bound},
+      {"MarkedInTheMarkingVariant", kFormatPage,
+       "any other multiple of (\\d+) that is not one of (\\d+), such as (0x[0-9a-f]+), in the "
+       "variant that marks it, as an unaligned source address \\(`unaligned source address "
+       "(0x[0-9a-f]+)`\\)",
+       check_marked_in_marking_variant},
+      {"Swaps", kFormatPage,
+       "one sent from tile (\\d+) is sent from (\\d+) in `dephased-1465` and from (\\d+) in "
+       "`dephased-1281-1467`, one from (\\d+) is sent from (\\d+) there, and the other way round",
+       check_swaps},
+  };
+  return list;
+}
+
+// ---------------------------------------------------------------- the README's claims
+
+Outcome run_on_example(const std::string& position) {
+  return quarnel_testing::run_program(
+      QUARNEL_BINARY,
+      {QUARNEL_BINARY, (fs::path(QUARNEL_SOURCE_DIR) / "examples/eight-tiles.json").string(),
+       position});
+}
+
+const exchange::ExchangeScheduleSnapshot& sample() {
+  static const exchange::ExchangeScheduleSnapshot snapshot = [] {
+    auto read = exchange::read_snapshot_bytes(
+        read_file(fs::path(QUARNEL_SOURCE_DIR) / "examples/k410-sample.json"));
+    EXPECT_TRUE(read.has_value());
+    return read.has_value() ? *read : exchange::ExchangeScheduleSnapshot{};
+  }();
+  return snapshot;
+}
+
+// N[0] single-destination transfers, N[1] of them of N[2] to N[3] words, and
+// some larger; hubs N[4] and N[5] send many words, in some multicasts, the
+// light tiles N[6] to N[8] few; the marked transfers N[9] to N[11] come from
+// the busier hub.
+void check_sample_character(const Stated& n) {
+  ASSERT_EQ(sample().phases.size(), 1u);
+  const auto& transfers = sample().phases[0].transfers;
+  std::uint64_t single = 0, usual = 0, larger = 0;
+  std::map<std::uint64_t, std::uint64_t> words, multicasts;
+  for (const auto& t : transfers) {
+    single += t.destinations.size() == 1;
+    usual += t.destinations.size() == 1 && t.words >= n[2] && t.words <= n[3];
+    larger += t.words > n[3];
+    words[t.source] += t.words;
+    multicasts[t.source] += t.destinations.size() > 1;
+  }
+  EXPECT_EQ(std::vector<std::uint64_t>({single, usual}), std::vector<std::uint64_t>({n[0], n[1]}));
+  EXPECT_GT(2 * single, transfers.size());
+  EXPECT_EQ(3 * usual / single, 2u);  // two thirds
+  EXPECT_GT(larger, 0u);
+  std::uint64_t total = 0;
+  for (const auto& [tile, sent] : words) total += sent;
+  const std::uint64_t average = total / sample().tile_count;
+  for (std::size_t hub : {4, 5}) {
+    EXPECT_GT(words[n[hub]], 10 * average) << n[hub];
+    EXPECT_GT(multicasts[n[hub]], 0u) << n[hub];
+  }
+  for (std::size_t light : {6, 7, 8}) EXPECT_LT(words[n[light]], average) << n[light];
+  const std::uint64_t busier = words[n[4]] > words[n[5]] ? n[4] : n[5];
+  EXPECT_EQ(marked(), (std::vector<std::uint64_t>{n[9], n[10], n[11]}));
+  for (std::uint64_t at : marked()) EXPECT_EQ(transfers.at(at).source, busier) << at;
+}
+
+const std::vector<Claim>& readme_claims() {
+  static const std::vector<Claim> list{
+      {"PhasePositionFromZero", kReadme, "counts the snapshot's `phases` from (\\d+)",
+       [](const Stated& n) {
+         EXPECT_EQ(run_on_example(n.text(0)).out.rfind(variant_names().front() + " horizon=", 0),
+                   0u);
+         EXPECT_EQ(run_on_example(std::to_string(n[0] + 1)).err,
+                   report("index out of bounds: the len is <phases>",
+                          orv_support::bounds_message(1, n[0] + 1)));
+       }},
+      {"ExitStatuses", kReadme, "exits with status (\\d+) \\((\\d+) after the four lines\\)",
+       [](const Stated& n) {
+         EXPECT_EQ(run_on_example("0").status, n[0]);
+         EXPECT_EQ(run_tool_on(phase_of(marked().back() + 1)).status, n[1]);
+       }},
       {"TransfersForAllLinesInTheReadme", kReadme,
        "phase therefore needs at least (\\d+) transfers",
-       [](const auto& n) {
-         const auto& last = orv_codegen::quarnel::schedule_variants().back().paired_transfers;
-         EXPECT_EQ(n[0], *std::max_element(last.begin(), last.end()) + 1);
-       }},
+       [](const Stated& n) { EXPECT_EQ(n[0], marked().back() + 1); }},
       {"TransfersForInstructionCounts", kReadme, "a phase needs (\\d+) transfers for all four",
-       [](const auto& n) {
-         const auto& last = orv_codegen::quarnel::schedule_variants().back().paired_transfers;
-         EXPECT_EQ(n[0], *std::max_element(last.begin(), last.end()) + 1);
-       }},
+       [](const Stated& n) { EXPECT_EQ(n[0], marked().back() + 1); }},
       {"K410Tiles", kReadme, "K410 topology, (\\d+) tiles",
-       [](const auto& n) { EXPECT_EQ(n[0], orv_exchange::kK410TileCount); }},
+       [](const Stated& n) { EXPECT_EQ(n[0], orv_exchange::kK410TileCount); }},
       {"SampleShape", kReadme, "a generated phase of (\\d+) transfers on all (\\d+) tiles",
-       [](const auto& n) {
-         const auto sample = exchange::read_snapshot_bytes(
-             read_file(fs::path(QUARNEL_SOURCE_DIR) / "examples/k410-sample.json"));
-         ASSERT_TRUE(sample.has_value());
-         EXPECT_EQ(n[0], sample->phases.at(0).transfers.size());
-         EXPECT_EQ(n[1], sample->tile_count);
+       [](const Stated& n) {
+         EXPECT_EQ(n[0], sample().phases.at(0).transfers.size());
+         EXPECT_EQ(n[1], sample().tile_count);
          EXPECT_EQ(n[1], orv_exchange::kK410TileCount);
+       }},
+      {"SampleCharacter", kReadme,
+       "mostly single-destination transfers \\((\\d+)\\), two thirds of them \\((\\d+)\\) of "
+       "(\\d+) to (\\d+) words and a tail of large ones.*? (\\d+) and (\\d+) send many large "
+       "transfers, some of them multicasts, while "
+       "(\\d+), (\\d+) and (\\d+) carry little; the marked transfers (\\d+), (\\d+) and (\\d+) "
+       "are sent by the busier hub",
+       check_sample_character},
+      {"SampleGenerator", kReadme,
+       "TRANSFERS transfers \\(default (\\d+)\\), drawn from the seed SEED \\(default "
+       "(\\d+)\\).*?/quarnel-sample (\\d+) (\\d+) > examples/k410-sample\\.json",
+       [](const Stated& n) {
+         const quarnel_sample::SampleOptions defaults;
+         EXPECT_EQ(std::vector<std::uint64_t>({n[0], n[1]}),
+                   std::vector<std::uint64_t>({defaults.transfers, defaults.seed}));
+         quarnel_sample::SampleOptions options;
+         options.transfers = n[2];
+         options.seed = n[3];
+         EXPECT_EQ(read_file(fs::path(QUARNEL_SOURCE_DIR) / "examples/k410-sample.json"),
+                   quarnel_sample::snapshot_json(quarnel_sample::make_sample_snapshot(options)));
        }},
   };
   return list;
+}
+
+std::vector<Claim> claims() {
+  std::vector<Claim> all;
+  for (const auto* group : {&reader_claims(), &example_claims(), &scheduler_claims(),
+                            &variant_claims(), &readme_claims()})
+    all.insert(all.end(), group->begin(), group->end());
+  return all;
 }
 
 class StatedLimits : public ::testing::TestWithParam<Claim> {};
@@ -794,9 +1248,9 @@ TEST_P(StatedLimits, HoldAtBothSides) {
   std::size_t found = 0;
   for (std::sregex_iterator it(text.begin(), text.end(), pattern), end; it != end; ++it) {
     SCOPED_TRACE(it->str());
-    std::vector<std::uint64_t> numbers;
-    for (std::size_t i = 1; i < it->size(); ++i) numbers.push_back(number((*it)[i]));
-    claim.check(numbers);
+    Stated stated;
+    for (std::size_t i = 1; i < it->size(); ++i) stated.texts.push_back((*it)[i]);
+    claim.check(stated);
     ++found;
   }
   EXPECT_GE(found, 1u) << "the page states no " << claim.pattern;
