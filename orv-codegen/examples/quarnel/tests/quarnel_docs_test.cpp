@@ -771,11 +771,20 @@ const std::vector<Claim>& reader_claims() {
        check_lines_and_columns},
       {"IntegerBounds", kFormatPage, "and from (-\\d+) to (\\d+), is shown in decimal",
        check_integer_bounds},
-      {"FloatRenderings", kFormatPage, "`?(-?\\d[0-9e]*)`? as `(-?\\d[0-9.]*)`",
+      {"FloatRenderings", kFormatPage, "`?(-?\\d[0-9e+-]*)`? as `(-?\\d[0-9.]*)`",
        [](const Stated& n) {
          expect_read_error(run_tool_on("[" + n.text(0) + ", 1, []]"),
                            "invalid type: floating point `" + n.text(1) + "`, expected u32", 1,
                            n.text(0).size() + 2);
+       }},
+      {"StringInANumbersPlace", kFormatPage, "`(\"[^`]*\")` in a number's place shows as `([^`]*)`",
+       [](const Stated& n) {
+         const std::string file =
+             R"({"schema_version": 1, "tile_count": )" + n.text(0) + R"(, "phases": []})";
+         const Outcome outcome = run_tool_on(file);
+         EXPECT_NE(outcome.err.find("invalid type: " + n.text(1) + ", expected u16"),
+                   std::string::npos)
+             << outcome.err;
        }},
       {"FirstReadFails", kFormatPage,
        "The first read failing is reported at line (\\d+), column (\\d+)",
@@ -1111,7 +1120,7 @@ const std::vector<Claim>& variant_claims() {
       {"MarkedAboveTheBound", kFormatPage,
        "a multiple of (\\d+) from (0x[0-9a-f]+) up, also in `ordinary`, with "
        "`Exchange\\(Address\\(<address>\\)\\)` \\((0x[0-9a-f]+) gives "
-       "`Exchange\\(Address\\((\\d+)\\)\\)`\\), or with `Overflow` where its block would pass "
+       "`Exchange\\(Address\\((\\d+)\\)\\)`\\), or with `Overflow` where its block would reach "
        "2\\^(\\d+);",
        check_marked_above_the_bound},
       {"MarkedInTheMarkingVariant", kFormatPage,
