@@ -771,7 +771,7 @@ const std::vector<Claim>& reader_claims() {
        check_lines_and_columns},
       {"IntegerBounds", kFormatPage, "and from (-\\d+) to (\\d+), is shown in decimal",
        check_integer_bounds},
-      {"FloatRenderings", kFormatPage, "`?(-?\\d[0-9e+-]*)`? as `(-?\\d[0-9.]*)`",
+      {"FloatRenderings", kFormatPage, "`?(-?\\d[0-9e.+-]*)`? as `(-?\\d[0-9.]*)`",
        [](const Stated& n) {
          expect_read_error(run_tool_on("[" + n.text(0) + ", 1, []]"),
                            "invalid type: floating point `" + n.text(1) + "`, expected u32", 1,
@@ -1053,6 +1053,22 @@ void check_marked_in_marking_variant(const Stated& n) {
                    unaligned_source(marked().front(), hex(address)));
 }
 
+// Destinations at most N[0]; from N[1] up refused in "ordinary" (N[2] as address
+// N[3]), N[4] in the marking variant.
+void check_marked_destinations(const Stated& n) {
+  const auto pair_at = [](std::uint64_t address) {
+    return "[[2, " + std::to_string(address) + "], [3, 0]]";
+  };
+  expect_example_accepted(paired(0, 128, pair_at(n[0])));
+  expect_refused(run_example(paired(0, 128, pair_at(n[0] + 8))), 0);
+  expect_refused(run_example(paired(0, 128, pair_at(n[1]))), 0, address_error(n[1]));
+  expect_refused(run_example(paired(0, 128, pair_at(n[1] - 4))), 1);
+  expect_refused(run_example(paired(0, 128, pair_at(n[2]))), 0, address_error(n[3]));
+  expect_refused(run_example(paired(0, 128, pair_at(n[4]))), 1,
+                 "InvalidSnapshot(\"phase 5 transfer " + std::to_string(marked().front()) +
+                     " has unaligned destination address " + n.text(4) + "\")");
+}
+
 void check_marked_paired_rules(const Stated& n) {
   expect_example_accepted(paired(0, n[0]));
   for (auto words : {n[0] - 2, n[0] + 1}) expect_example_refused(paired(0, words));
@@ -1112,6 +1128,11 @@ const std::vector<Claim>& variant_claims() {
          expect_example_refused(paired(n[0] + 4, 128));
          expect_refused(run_example(paired(n[0] + 8, 128)), 0);
        }},
+      {"MarkedDestinations", kFormatPage,
+       "so its destination addresses are at most (0x[0-9a-f]+) as well: from (0x[0-9a-f]+) up "
+       "they fail in `ordinary` \\((0x[0-9a-f]+) gives `Exchange\\(Address\\((\\d+)\\)\\)`\\), "
+       "and (0x[0-9a-f]+) in the variant that marks it",
+       check_marked_destinations},
       {"MarkedUnalignedInOrdinary", kFormatPage,
        "not a multiple of (\\d+), whatever its size, already in `ordinary`, before any line is "
        "printed, as an unaligned source address \\((0x[0-9a-f]+) gives `unaligned source "
