@@ -192,6 +192,7 @@ std::string report(const std::string& step, const std::string& message) {
 const std::string kReadStep = "read schedule: ";
 const std::string kScheduleStep = "schedule phase: ";
 const std::string kMarkedStep = "index out of bounds: the len is <transfers>";
+const std::string kRuleTable = "| # | rule | example transfer | error after `schedule phase: ` |";
 
 // ---------------------------------------------------------------- runs
 
@@ -490,35 +491,42 @@ TEST(ReportTable, PositionsOnThePagesAreItsRows) {
 
 // ---------------------------------------------------------------- the page's tables
 
+// A run that read nothing and stopped at the read error ERROR, as rendered.
+void expect_read_report(const Outcome& outcome, const std::string& error) {
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.err, report(kReadStep, kReadStep + error));
+  EXPECT_EQ(outcome.status, 101);
+}
+
+// ERROR of the page's transfer 0 as the scheduler names the transfer at AT.
+std::string naming_transfer(std::string error, std::size_t at) {
+  const std::string named = "transfer 0 ";
+  const std::size_t found = error.find(named);
+  if (found != std::string::npos)
+    error.replace(found, named.size(), "transfer " + std::to_string(at) + " ");
+  return error;
+}
+
 TEST(SnapshotFormatPage, ReadErrorsAreWhatTheToolReports) {
   const auto rows = table_rows(kFormatPage, "| situation | file | error |");
   ASSERT_GT(rows.size(), 10u);
   for (const Row& cells : rows) {
     ASSERT_EQ(cells.size(), 3u);
     SCOPED_TRACE(cells[0]);
-    const Outcome outcome = run_tool_on(code(cells[1]));
-    EXPECT_EQ(outcome.out, "");
-    EXPECT_EQ(outcome.err, report(kReadStep, kReadStep + code(cells[2])));
-    EXPECT_EQ(outcome.status, 101);
+    expect_read_report(run_tool_on(code(cells[1])), code(cells[2]));
   }
 }
 
 // A Paired64 example fails in "single", naming its position there.
 TEST(SnapshotFormatPage, SchedulerErrorsAreWhatTheToolReports) {
-  const auto rows =
-      table_rows(kFormatPage, "| # | rule | example transfer | error after `schedule phase: ` |");
+  const auto rows = table_rows(kFormatPage, kRuleTable);
   ASSERT_GT(rows.size(), 10u);
   for (const Row& cells : rows) {
     ASSERT_EQ(cells.size(), 4u);
     const std::string transfer = code(cells[2]);
     SCOPED_TRACE(transfer);
-    std::string error = code(cells[3]);
-    if (is_paired(transfer)) {
-      const std::string named = "transfer 0 ";
-      const std::size_t at = error.find(named);
-      if (at != std::string::npos)
-        error.replace(at, named.size(), "transfer " + std::to_string(marked().front()) + " ");
-    }
+    const std::string error =
+        is_paired(transfer) ? naming_transfer(code(cells[3]), marked().front()) : code(cells[3]);
     expect_refused(run_example(transfer), is_paired(transfer) ? 1 : 0, error);
   }
 }
@@ -676,11 +684,8 @@ bool scheduler_accepts(const std::string& transfer) {
 // A run that read nothing and stopped at the read error MESSAGE at LINE:COLUMN.
 void expect_read_error(const Outcome& outcome, const std::string& message, std::uint64_t line,
                        std::uint64_t column) {
-  EXPECT_EQ(outcome.out, "");
-  EXPECT_EQ(outcome.err, report(kReadStep, kReadStep + "Error(\"" + message +
-                                               "\", line: " + std::to_string(line) +
-                                               ", column: " + std::to_string(column) + ")"));
-  EXPECT_EQ(outcome.status, 101);
+  expect_read_report(outcome, "Error(\"" + message + "\", line: " + std::to_string(line) +
+                                  ", column: " + std::to_string(column) + ")");
 }
 
 // A tile count T in a file of one phase without transfers.
@@ -873,8 +878,7 @@ const std::vector<Claim>& example_claims() {
 // number is RULE.
 std::vector<Row> rule_rows(std::uint64_t rule) {
   std::vector<Row> rows;
-  for (const Row& cells :
-       table_rows(kFormatPage, "| # | rule | example transfer | error after `schedule phase: ` |"))
+  for (const Row& cells : table_rows(kFormatPage, kRuleTable))
     if (cells.size() == 4u && std::stoull(cells[0]) == rule) rows.push_back(cells);
   EXPECT_FALSE(rows.empty()) << "no rule " << rule;
   return rows;
@@ -895,16 +899,11 @@ void check_rule_order(const Stated& n) {
     for (const Row& cells : rule_rows(rule))
       EXPECT_EQ(code(cells[3]).rfind("Exchange(", 0) == 0, rule >= n[2]) << cells[3];
   }
-  EXPECT_EQ(
-      table_rows(kFormatPage, "| # | rule | example transfer | error after `schedule phase: ` |")
-          .back()
-          .front(),
-      std::to_string(n[3]));
+  EXPECT_EQ(table_rows(kFormatPage, kRuleTable).back().front(), std::to_string(n[3]));
   const Row late = rule_rows(n[3]).front();
   const Row early = rule_rows(n[0]).front();
-  std::string error = code(early[3]);
-  error.replace(error.find("transfer 0 "), 11, "transfer 1 ");
-  expect_refused(run_tool_on(frame(code(late[2]) + ", " + code(early[2]))), 0, error);
+  expect_refused(run_tool_on(frame(code(late[2]) + ", " + code(early[2]))), 0,
+                 naming_transfer(code(early[3]), 1));
 }
 
 void check_rule_references(const Stated& n) {
